@@ -1,0 +1,60 @@
+// Win32 basics: last error, critical sections, debugger output, module names,
+// and the process-wide state folder that stands in for a Windows installation.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/win32_types.h"
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// Recursive, like a Win32 critical section.
+struct CRITICAL_SECTION {
+    void* impl;
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+void InitializeCriticalSection(LPCRITICAL_SECTION cs);
+void DeleteCriticalSection(LPCRITICAL_SECTION cs);
+void EnterCriticalSection(LPCRITICAL_SECTION cs);
+void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
+
+// Debugger output goes to a sink (standard error by default, or the file named
+// by QUICKBIND_DEBUG_OUTPUT); tests read what was sent.
+void OutputDebugStringA(const char* text);
+
+// Module file name: a null module is the running program.
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
+
+namespace platform {
+
+// The folder that holds what Windows keeps per machine and per user
+// (registry hives, profiles, mapped drives): $QUICKBIND_HOME, else ~/.quickbind.
+std::string StateDir();
+
+// A Windows path as a host path: '\' and '/' both separate; a drive "X:" is a
+// folder "drives/x" in the state folder.
+std::string HostPath(const std::string& windowsPath);
+
+// The C run-time's fopen with Windows semantics: Windows paths, and text mode
+// (no 'b' in mode) writes "\n" as CR LF and reads CR LF as "\n".
+FILE* CrtFopen(const char* path, const char* mode);
+
+// A module handle that names a file without loading it (the library's own
+// module, a module of a test).
+HMODULE ModuleForPath(const std::string& windowsPath);
+void ReleaseModuleForPath(HMODULE module);
+
+// Everything sent to OutputDebugStringA since the last clear.
+std::string DebugOutput();
+void ClearDebugOutput();
+
+// Stand-ins that cache process state register a reset; tests call ResetForTests
+// between cases so each starts from its own state folder.
+void RegisterResetHook(std::function<void()> hook);
+void ResetForTests();
+
+}  // namespace platform
