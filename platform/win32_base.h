@@ -58,3 +58,8 @@ void RegisterResetHook(std::function<void()> hook);
 void ResetForTests();
 
 }  // namespace platform
+
+// The C run-time's case-insensitive comparisons; they fold ASCII only, so no
+// locale the program sets can change how names compare.
+int _stricmp(const char* a, const char* b);
+int _strnicmp(const char* a, const char* b, size_t n);
