@@ -137,3 +137,11 @@ typedef HWND__* HWND;
 #define WINAPI
 #define CALLBACK
 #define STDMETHODCALLTYPE
+
+// Security attributes are accepted and ignored: the stand-ins keep no ACLs.
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
