@@ -1,0 +1,28 @@
+// A scripted dialog agent installed for one test's scope: every box the code
+// shows must have been expected, in order; anything else, and any expectation
+// left unmet at the end of the scope, fails the test.
+#pragma once
+
+#include "platform/Win32.h"
+
+namespace qbtest {
+
+class DialogScript {
+  public:
+    DialogScript();
+    ~DialogScript();
+    DialogScript(const DialogScript&) = delete;
+    DialogScript& operator=(const DialogScript&) = delete;
+
+    // The next box must contain textPart (and captionPart) and is answered with answer.
+    DialogScript& ExpectMessageBox(int answer, const std::string& textPart = "",
+                                   const std::string& captionPart = "",
+                                   UINT type = platform::ScriptedDialogAgent::kAnyType);
+    platform::ScriptedDialogAgent& Agent() { return m_agent; }
+
+  private:
+    platform::ScriptedDialogAgent m_agent;
+    platform::DialogAgent* m_previous;
+};
+
+}  // namespace qbtest
