@@ -17,6 +17,7 @@ struct DebugLogState {
 };
 
 DebugLogState g_log;
+time_t (*g_clock)() = nullptr;
 
 void EnsureLock() {
     if (!g_log.initialised) {
@@ -29,7 +30,8 @@ const size_t kLineBuffer = 8192;
 }  // namespace
 
 int OpenDebugLog(HMODULE module, unsigned flags, const char* fileName) {
-    if (g_log.file) return 0;
+    if (g_log.file)
+        return 0;
     EnsureLock();
     g_log.flags = flags;
     if (flags & 1) {
@@ -39,19 +41,23 @@ int OpenDebugLog(HMODULE module, unsigned flags, const char* fileName) {
         } else {
             char path[MAX_PATH + 1];
             DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
-            if (n == 0) return -1;
-            path[n < MAX_PATH ? n : MAX_PATH] = '\0';
+            // A cut name could put its '.' in a folder: no log rather than a wrong file.
+            if (n == 0 || n >= MAX_PATH)
+                return -1;
+            path[n] = '\0';
             char* dot = strrchr(path, '.');
-            if (!dot) return -2;
+            if (!dot)
+                return -2;
             *dot = '\0';
             snprintf(name, sizeof name, "%s.txt", path);
             g_log.file = platform::CrtFopen(name, "a+");
         }
-        if (!g_log.file) return -3;
+        if (!g_log.file)
+            return -3;
     }
     unsigned saved = g_log.level;
     g_log.level = 0xFFFFFFFFu;
-    time_t now = time(nullptr);
+    time_t now = g_clock ? g_clock() : time(nullptr);
     struct tm lt;
     localtime_r(&now, &lt);
     int hour12 = lt.tm_hour > 12 ? lt.tm_hour - 12 : lt.tm_hour;
@@ -63,7 +69,8 @@ int OpenDebugLog(HMODULE module, unsigned flags, const char* fileName) {
 }
 
 void CloseDebugLog() {
-    if (!g_log.file) return;
+    if (!g_log.file)
+        return;
     fflush(g_log.file);
     fclose(g_log.file);
     g_log.file = nullptr;
@@ -81,7 +88,8 @@ void DebugLog(unsigned level, const char* format, ...) {
         if (g_log.file) {
             va_list ap;
             va_start(ap, format);
-            vsnprintf(buffer, sizeof buffer, format, ap);
+            if (vsnprintf(buffer, sizeof buffer, format, ap) < 0)
+                buffer[0] = '\0';
             va_end(ap);
             fputs(buffer, g_log.file);
             fflush(g_log.file);
@@ -89,7 +97,8 @@ void DebugLog(unsigned level, const char* format, ...) {
         if (g_log.flags & 2) {
             va_list ap;
             va_start(ap, format);
-            vsnprintf(buffer, sizeof buffer, format, ap);
+            if (vsnprintf(buffer, sizeof buffer, format, ap) < 0)
+                buffer[0] = '\0';
             va_end(ap);
             OutputDebugStringA(buffer);
         }
@@ -97,7 +106,13 @@ void DebugLog(unsigned level, const char* format, ...) {
     LeaveCriticalSection(&g_log.lock);
 }
 
-void SetDebugLevel(unsigned level) { g_log.level = level; }
+void SetDebugLevel(unsigned level) {
+    g_log.level = level;
+}
+
+void SetDebugLogClock(time_t (*clock)()) {
+    g_clock = clock;
+}
 
 unsigned SetHexDumpLimit(unsigned count) {
     g_log.hexDumpLimit = count ? count : 1024;
@@ -105,8 +120,10 @@ unsigned SetHexDumpLimit(unsigned count) {
 }
 
 void HexDump(const unsigned char* data, unsigned length, const char* title) {
-    if (title) DebugLog(900, "   %s  - Length: %08x (%d bytes)\n", title, length, (int)length);
-    if (!data || length == 0) return;
+    if (title)
+        DebugLog(900, "   %s  - Length: %08x (%d bytes)\n", title, length, (int)length);
+    if (!data || length == 0)
+        return;
     unsigned shown = length < g_log.hexDumpLimit ? length : g_log.hexDumpLimit;
     for (unsigned off = 0; off < shown; off += 16) {
         unsigned n = shown - off < 16 ? shown - off : 16;
@@ -116,12 +133,14 @@ void HexDump(const unsigned char* data, unsigned length, const char* title) {
         char text[17];
         size_t pos = 0;
         for (unsigned i = 0; i < n; ++i) {
-            if (i == 4 || i == 8 || i == 12) hex[pos++] = ' ';
+            if (i == 4 || i == 8 || i == 12)
+                hex[pos++] = ' ';
             pos += snprintf(hex + pos, sizeof hex - pos, "%02x", data[off + i]);
             unsigned char c = data[off + i];
             text[i] = (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.';
         }
-        for (unsigned i = n; i < 16; ++i) text[i] = ' ';
+        for (unsigned i = n; i < 16; ++i)
+            text[i] = ' ';
         text[16] = '\0';
         if (off + 16 >= shown)
             DebugLog(900, "        %s %-49.49s |%-16.16s|\n\n", label, hex, text);
@@ -131,27 +150,33 @@ void HexDump(const unsigned char* data, unsigned length, const char* title) {
 }
 
 void HexDumpLine(const unsigned char* data, unsigned length, const char* title) {
-    if (title) DebugLog(900, "%s: ", title);
+    if (title)
+        DebugLog(900, "%s: ", title);
     unsigned shown = length < g_log.hexDumpLimit ? length : g_log.hexDumpLimit;
-    for (unsigned i = 0; data && i < shown; ++i) DebugLog(900, "%02x", data[i]);
+    for (unsigned i = 0; data && i < shown; ++i)
+        DebugLog(900, "%02x", data[i]);
     DebugLog(900, "\n");
 }
 
 LOCK CreateLock() {
     CRITICAL_SECTION* cs = new (std::nothrow) CRITICAL_SECTION;
-    if (!cs) return nullptr;
+    if (!cs)
+        return nullptr;
     InitializeCriticalSection(cs);
     return cs;
 }
 
 void DestroyLock(LOCK lock) {
     CRITICAL_SECTION* cs = static_cast<CRITICAL_SECTION*>(lock);
-    if (!cs) return;
+    if (!cs)
+        return;
     DeleteCriticalSection(cs);
     delete cs;
 }
 
-void Lock(LOCK lock) { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(lock)); }
+void Lock(LOCK lock) {
+    EnterCriticalSection(static_cast<CRITICAL_SECTION*>(lock));
+}
 
 int Unlock(LOCK lock) {
     LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(lock));

@@ -1,14 +1,20 @@
 // The process-wide debug log and the lock functions built on critical sections.
 #pragma once
 
+#include <ctime>
+
 #include "platform/Win32.h"
 
 // Opens the log's output: flags bit 0 a file (fileName, or the module's name
-// with ".txt"), bit 1 the debugger output. Returns 0, or -1/-2/-3 (see .cpp).
+// with ".txt"), bit 1 the debugger output. Returns 0 (also when a file is
+// already open, which then stays in use); -1 the module's name cannot be had
+// (or is longer than MAX_PATH); -2 it holds no '.'; -3 the file cannot be opened.
 int OpenDebugLog(HMODULE module, unsigned flags, const char* fileName);
 void CloseDebugLog();
 void DebugLog(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void SetDebugLevel(unsigned level);
+// Test seam: the clock the banner reads (null: time()).
+void SetDebugLogClock(time_t (*clock)());
 unsigned SetHexDumpLimit(unsigned count);
 void HexDump(const unsigned char* data, unsigned length, const char* title);
 void HexDumpLine(const unsigned char* data, unsigned length, const char* title);
