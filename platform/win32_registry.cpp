@@ -165,11 +165,25 @@ std::u16string Utf8ToUtf16(const std::string& s) {
 
 // ANSI code page text, embedded NULs included.
 std::u16string AnsiToWide(const char* s, size_t n) {
-    return Utf8ToUtf16(std::string(s, n));
+    if (n == 0)
+        return std::u16string();
+    int len = MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0);
+    if (len <= 0)
+        return std::u16string();
+    std::u16string w(static_cast<size_t>(len), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), &w[0], len);
+    return w;
 }
 
 std::string WideToAnsi(const char16_t* w, size_t n) {
-    return Utf16ToUtf8(std::u16string(w, n));
+    if (n == 0)
+        return std::string();
+    int len = WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    if (len <= 0)
+        return std::string();
+    std::string s(static_cast<size_t>(len), '\0');
+    WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(n), &s[0], len, nullptr, nullptr);
+    return s;
 }
 
 std::string NameFromA(const char* s) {

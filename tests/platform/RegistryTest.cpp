@@ -150,7 +150,10 @@ TEST(Registry, DataIsKeptAsWritten) {
     EXPECT_EQ(QueryW(k, u"Raw"), raw.substr(0, 3));
     ASSERT_EQ(RegSetValueExW(k, u"\u00e9t\u00e9", 0, REG_SZ, (const BYTE*)raw.data(), 4),
               ERROR_SUCCESS);
-    EXPECT_EQ(QueryA(k, "\xc3\xa9t\xc3\xa9"), "A\xc3\xa9");
+    // The A forms see names and texts in the ANSI code page (1252 here).
+    EXPECT_EQ(QueryA(k, "\xe9t\xe9"), "A\xe9");
+    ASSERT_EQ(RegSetValueExA(k, "\xc9T\xc9", 0, REG_SZ, (const BYTE*)"\x80", 1), ERROR_SUCCESS);
+    EXPECT_EQ(QueryW(k, u"\u00c9T\u00c9"), std::string("\xac\x20", 2));
     RegCloseKey(k);
 }
 
