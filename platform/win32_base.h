@@ -22,8 +22,8 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs);
 void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 
-// Debugger output goes to a sink (standard error by default, or the file named
-// by QUICKBIND_DEBUG_OUTPUT); tests read what was sent.
+// Debugger output goes to a sink that tests read, and is appended to the file
+// named by QUICKBIND_DEBUG_OUTPUT when that is set.
 void OutputDebugStringA(const char* text);
 
 // Module file name: a null module is the running program.
