@@ -5,5 +5,7 @@
 #include "platform/mapi_alloc.h"
 #include "platform/mapi_codes.h"
 #include "platform/mapi_guids.h"
+#include "platform/mapi_props.h"
+#include "platform/mapi_tabledata.h"
 #include "platform/mapi_tags.h"
 #include "platform/mapi_types.h"
