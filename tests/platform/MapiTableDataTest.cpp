@@ -21,8 +21,9 @@ struct TableFixture : ::testing::Test {
                   S_OK);
     }
     void TearDown() override {
-        if (table)
+        if (table) {
             EXPECT_EQ(table->Release(), 0u);
+        }
     }
     // Adds or replaces the row with that index; the caller's data is copied.
     HRESULT Put(LONG index, const char* name) {
