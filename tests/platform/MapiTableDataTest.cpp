@@ -158,8 +158,9 @@ TEST(MapiProps, CopiesEveryPointedValueIntoTheParent) {
     EXPECT_EQ(dst[2].Value.MVbin.lpbin[0].lpb[0], 1);
     EXPECT_EQ(dst[2].Value.MVbin.lpbin[1].lpb, nullptr);
     EXPECT_EQ(dst[3].Value.lpszA, nullptr);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(platform::mapi::PropValuesEqual(dst[i], dst[i]) || i == 2);
+    for (int i : {0, 1, 3}) {
+        EXPECT_TRUE(platform::mapi::PropValuesEqual(dst[i], dst[i])) << i;
+    }
     EXPECT_FALSE(platform::mapi::PropValuesEqual(src[0], dst[0]));  // content now differs
     MAPIFreeBuffer(parent);
 }
