@@ -123,6 +123,8 @@ bool Decode(UINT codePage, const char* text, size_t length, bool strict, WString
         // the rest goes on, so a bad lead byte does not swallow its neighbour.
         if (strict)
             return false;
+        // Decoders that hold back a character (1255, 1258) give it up first.
+        Reset(cv.get(), bytes);
         unsigned char b = static_cast<unsigned char>(*in);
         char16_t u = (codePage == 1252 && Cp1252Unassigned(b)) ? b : u'?';
         bytes += static_cast<char>(u & 0xFF);
@@ -130,6 +132,7 @@ bool Decode(UINT codePage, const char* text, size_t length, bool strict, WString
         ++in;
         --left;
     }
+    Reset(cv.get(), bytes);
     size_t n = bytes.size() / 2;
     out.reserve(out.size() + n);
     for (size_t i = 0; i < n; ++i)
