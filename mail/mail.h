@@ -1121,11 +1121,11 @@ inline long dmatch(const char* s, const char* pat, char delim) {
 struct HASHENT {
     HASHENT* next;
     const char* name;
-    void* data[1];  // the caller's value, then the extra words (zeroed)
+    void* data[];  // the caller's value, then the extra words (zeroed)
 };
 struct HASHTAB {
     size_t size;
-    HASHENT* table[1];  // `size` bucket heads
+    HASHENT* table[];  // `size` bucket heads
 };
 HASHTAB* hash_create(size_t size);
 void hash_destroy(HASHTAB** hashtab);
