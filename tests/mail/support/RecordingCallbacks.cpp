@@ -3,6 +3,9 @@
 #include <cstring>
 
 namespace mailtest {
+
+const int kRecordingCallbacks = 1;
+
 namespace {
 Recorded recorded;
 std::vector<std::pair<std::string, std::string>> loginAnswers;

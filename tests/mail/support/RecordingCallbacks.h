@@ -67,6 +67,14 @@ void ScriptLogin(std::vector<std::pair<std::string, std::string>> answers);
 // What mm_diskerror returns (1 unless set).
 void SetDiskErrorAnswer(long answer);
 
+// Including this header links the recording callbacks into a test program
+// even when it calls none of the functions below: the toolkit needs them.
+extern const int kRecordingCallbacks;
+namespace {
+[[maybe_unused]] __attribute__((used)) const int* const kLinkRecordingCallbacks =
+    &kRecordingCallbacks;
+}
+
 // True when a report with exactly this text and level was logged.
 bool Logged(const std::string& text, long level);
 // True when mm_fatal received exactly this text.
