@@ -15,5 +15,6 @@
 #include "platform/win32_format.h"
 #include "platform/win32_module.h"
 #include "platform/win32_locale.h"
+#include "platform/win32_profile.h"
 #include "platform/win32_account.h"
 #include "platform/win32_mmtimer.h"
