@@ -502,7 +502,7 @@ struct MESSAGECACHE {
         MESSAGE msg;             // the cached envelope, body and texts
         unsigned int ghost : 1;  // saved `sequence` while seen is set implicitly
         unsigned long data;      // a word for the driver
-    } privat;
+    } private_;
     // Internal date; day 0 means none.
     unsigned int day : 5;
     unsigned int month : 4;

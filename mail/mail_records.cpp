@@ -413,7 +413,7 @@ void mail_free_elt(MESSAGECACHE** elt) {
     *elt = nullptr;
     if (!e || --e->lockcount)
         return;
-    free_message_contents(&e->privat.msg);
+    free_message_contents(&e->private_.msg);
     free_sparep(GET_FREEELTSPAREP, &e->sparep);
     fs_give(&e);
 }
@@ -429,12 +429,12 @@ void mail_free_cache(MAILSTREAM* stream) {
     free_text(&stream->text);
     for (unsigned long i = 0; stream->cache && i < stream->cachesize; ++i) {
         if (MESSAGECACHE* elt = stream->cache[i]) {
-            mail_free_envelope(&elt->privat.msg.env);
-            mail_free_body(&elt->privat.msg.body);
-            free_text(&elt->privat.msg.full.text);
-            mail_free_stringlist(&elt->privat.msg.lines);
-            free_text(&elt->privat.msg.header.text);
-            free_text(&elt->privat.msg.text.text);
+            mail_free_envelope(&elt->private_.msg.env);
+            mail_free_body(&elt->private_.msg.body);
+            free_text(&elt->private_.msg.full.text);
+            mail_free_stringlist(&elt->private_.msg.lines);
+            free_text(&elt->private_.msg.header.text);
+            free_text(&elt->private_.msg.text.text);
         }
     }
     auto cache = reinterpret_cast<mailcache_t>(mail_parameters(nullptr, GET_CACHE, nullptr));

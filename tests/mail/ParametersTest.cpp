@@ -113,7 +113,7 @@ TEST(ParametersTest, SnarfMailboxBelongsToAStream) {
 }
 
 TEST(ParametersTest, WhatMayNotBeSetIsReportedAndAnsweredAsItsGet) {
-    DRIVER imap = mailtest::MakeDriver("imap", 0);
+    static DRIVER imap = mailtest::MakeDriver("imap", 0);
     mail_link(&imap);
     EXPECT_EQ(&imap, P(SET_DRIVERS, nullptr));
     EXPECT_EQ(&imap, P(SET_DRIVER, const_cast<char*>("IMAP")));
@@ -173,9 +173,9 @@ TEST(ParametersTest, StreamDriverAnswersForItsStream) {
 
 TEST(ParametersTest, OtherCodesGoToEveryLinkedDriverLastAnswerWins) {
     asked.clear();
-    DRIVER first = mailtest::MakeDriver("first", DR_DISABLE, nullptr, DriverAnswer);
-    DRIVER second = mailtest::MakeDriver("second", 0, nullptr, OtherAnswer);
-    DRIVER quiet = mailtest::MakeDriver("quiet", 0);
+    static DRIVER first = mailtest::MakeDriver("first", DR_DISABLE, nullptr, DriverAnswer);
+    static DRIVER second = mailtest::MakeDriver("second", 0, nullptr, OtherAnswer);
+    static DRIVER quiet = mailtest::MakeDriver("quiet", 0);
     mail_link(&first);
     mail_link(&second);
     mail_link(&quiet);

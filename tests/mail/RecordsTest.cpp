@@ -325,18 +325,18 @@ TEST(RecordsTest, ServerDataLists) {
 
 TEST(RecordsTest, ElementLivesWhileReferenced) {
     MESSAGECACHE* elt = mail_new_cache_elt(3);
-    elt->privat.msg.env = FullEnvelope();
-    elt->privat.msg.body = NestedBody("RFC822");
-    SetText(&elt->privat.msg.full.text, "full");
-    SetText(&elt->privat.msg.header.text, "header");
-    elt->privat.msg.lines = List({"Date"});
-    SetText(&elt->privat.msg.text.text, "text");
+    elt->private_.msg.env = FullEnvelope();
+    elt->private_.msg.body = NestedBody("RFC822");
+    SetText(&elt->private_.msg.full.text, "full");
+    SetText(&elt->private_.msg.header.text, "header");
+    elt->private_.msg.lines = List({"Date"});
+    SetText(&elt->private_.msg.text.text, "text");
     ++elt->lockcount;
     MESSAGECACHE* other = elt;
     mail_free_elt(&elt);
     EXPECT_EQ(nullptr, elt) << "the slot is cleared either way";
     EXPECT_EQ(1U, other->lockcount) << "the element survives";
-    EXPECT_NE(nullptr, other->privat.msg.env);
+    EXPECT_NE(nullptr, other->private_.msg.env);
     mail_free_elt(&other);  // the last reference frees it and its message
 }
 
@@ -424,9 +424,9 @@ TEST(RecordsTest, FreeCacheCollectsAndResetsTheCache) {
     SetText(&stream.text, "scratch");
     Cache(&stream, 3, CH_SIZE);
     MESSAGECACHE* elt = static_cast<MESSAGECACHE*>(Cache(&stream, 2, CH_MAKEELT));
-    elt->privat.msg.env = FullEnvelope();
-    elt->privat.msg.body = NestedBody("RFC822");
-    SetText(&elt->privat.msg.text.text, "text");
+    elt->private_.msg.env = FullEnvelope();
+    elt->private_.msg.body = NestedBody("RFC822");
+    SetText(&elt->private_.msg.text.text, "text");
     ++elt->lockcount;  // someone still holds it: it outlives the cache
     Cache(&stream, 1, CH_SORTCACHE);
     stream.nmsgs = 3;
@@ -438,7 +438,7 @@ TEST(RecordsTest, FreeCacheCollectsAndResetsTheCache) {
     EXPECT_EQ(nullptr, stream.text.data);
     EXPECT_EQ(0UL, stream.cachesize);
     EXPECT_EQ(nullptr, stream.cache);
-    EXPECT_EQ(nullptr, elt->privat.msg.env) << "its message was collected";
+    EXPECT_EQ(nullptr, elt->private_.msg.env) << "its message was collected";
     EXPECT_EQ(1U, elt->lockcount);
     mail_free_elt(&elt);
 }

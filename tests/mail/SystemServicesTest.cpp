@@ -97,7 +97,7 @@ void* OfferNotify(long function, void*) {
 }
 
 TEST_F(FlockTest, LockingIsAnnouncedToTheBlockNotifyHandler) {
-    DRIVER d = mailtest::MakeDriver("notifier", 0, nullptr, OfferNotify);
+    static DRIVER d = mailtest::MakeDriver("notifier", 0, nullptr, OfferNotify);
     mail_link(&d);
     int err;
     ASSERT_EQ(0, Flock(a, LOCK_EX | LOCK_NB, &err));
