@@ -67,7 +67,7 @@ void internal_date(char* date) {
 }
 
 void env_set_clock(time_t (*now)()) {
-    envstate::clock = now;
+    envstate::clockHook = now;
 }
 
 namespace mailtk {

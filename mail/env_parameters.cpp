@@ -17,16 +17,16 @@ long listMaxLevel = 5;
 blocknotify_t blockNotify = default_blocknotify;
 long loginTrials = MAXLOGINTRIALS;
 long notLoggedIn = 0;
-time_t (*clock)() = nullptr;
+time_t (*clockHook)() = nullptr;
+int ntFlag = -1;
 
 bool isNT() {
-    static int nt = -1;
-    if (nt < 0) {
+    if (ntFlag < 0) {
         OSVERSIONINFOA vi{};
         vi.dwOSVersionInfoSize = sizeof vi;
-        nt = (GetVersionExA(&vi) && vi.dwPlatformId == VER_PLATFORM_WIN32_NT) ? 1 : 0;
+        ntFlag = (GetVersionExA(&vi) && vi.dwPlatformId == VER_PLATFORM_WIN32_NT) ? 1 : 0;
     }
-    return nt == 1;
+    return ntFlag == 1;
 }
 
 std::string defaultDrive() {
@@ -41,7 +41,7 @@ std::string withoutTrailingSeparator(std::string path) {
 }
 
 time_t now() {
-    return clock ? clock() : time(nullptr);
+    return clockHook ? clockHook() : time(nullptr);
 }
 
 }  // namespace envstate
@@ -55,6 +55,26 @@ using namespace envstate;
 NAMESPACE nsPersonal = {const_cast<char*>(""), '\\', nullptr, nullptr};
 NAMESPACE nsOther = {const_cast<char*>("#user."), '\\', nullptr, nullptr};
 NAMESPACE* nsLocal[3] = {&nsPersonal, &nsOther, nullptr};
+
+// Tests start each case from a new process's environment.
+const bool resetRegistered = [] {
+    platform::RegisterResetHook([] {
+        char** texts[] = {&userName, &homeDir, &sysInbox, &newsFile};
+        for (char** t : texts)
+            if (*t)
+                fs_give(t);
+        userNameFn = nullptr;
+        noTimeZones = 0;
+        listMaxLevel = 5;
+        blockNotify = default_blocknotify;
+        loginTrials = MAXLOGINTRIALS;
+        notLoggedIn = 0;
+        clockHook = nullptr;
+        ntFlag = -1;
+        resetServer();
+    });
+    return true;
+}();
 
 // Replaces an owned text with a copy of value.
 void setText(char** slot, void* value) {

@@ -15,9 +15,9 @@ extern mailusername_t userNameFn;
 extern long noTimeZones;  // rfc822_date leaves the zone-name comment out
 extern long listMaxLevel;
 extern blocknotify_t blockNotify;
-extern long loginTrials;   // server-side password checks left
-extern long notLoggedIn;   // a server that runs without a login
-extern time_t (*clock)();  // null: the system clock
+extern long loginTrials;       // server-side password checks left
+extern long notLoggedIn;       // a server that runs without a login
+extern time_t (*clockHook)();  // null: the system clock
 
 // 1 when the platform is Windows NT, computed once.
 bool isNT();
@@ -27,5 +27,8 @@ std::string defaultDrive();
 std::string withoutTrailingSeparator(std::string path);
 // The current time for the date texts.
 time_t now();
+
+// Back to the state of a new process, for tests (env_server.cpp).
+void resetServer();
 
 }  // namespace envstate

@@ -30,6 +30,7 @@ const int kLogPid = 0x01;
 std::atomic<long> alarmCountdown{0};
 serverhandler_t alarmRang = nullptr;
 unsigned int loginDelay = 3;
+bool privilegeTried = false;  // the privilege is asked for on the first login only
 
 void CALLBACK clockTick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     long left = alarmCountdown.load();
@@ -143,7 +144,6 @@ long server_input_wait(long seconds) {
 }
 
 long server_login(const char* user, const char* pwd, const char* authuser, int, char*[]) {
-    static bool privilegeTried = false;
     if (isNT() && !privilegeTried) {
         privilegeTried = true;
         if (!enableTcbPrivilege())
@@ -183,6 +183,13 @@ void* default_blocknotify(int reason, void* data) {
 
 void env_set_login_delay(unsigned int seconds) {
     loginDelay = seconds;
+}
+
+void envstate::resetServer() {
+    alarmCountdown = 0;
+    alarmRang = nullptr;
+    loginDelay = 3;
+    privilegeTried = false;
 }
 
 namespace mailtk {

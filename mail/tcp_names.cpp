@@ -52,6 +52,14 @@ bool stdinEnd(bool peer, ws::sockaddr_in* sin) {
 
 }  // namespace
 
+void tcpstate::resetNames() {
+    char** texts[] = {&clientAddr, &clientHost, &serverAddr, &serverHost};
+    for (char** t : texts)
+        if (*t)
+            fs_give(t);
+    serverPort = -1;
+}
+
 char* tcp_remotehost(TCPSTREAM* stream) {
     if (!stream->remotehost) {
         ws::sockaddr_in sin{};

@@ -27,4 +27,7 @@ void trace(const char* text);
 // result is returned, else 0.
 int startWinsock();
 
+// Forgets the server side's cached names, for tests (tcp_names.cpp).
+void resetNames();
+
 }  // namespace tcpstate

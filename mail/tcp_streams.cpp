@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mail/tcp_private.h"
+#include "platform/Win32.h"
 
 namespace ws = winsock;
 
@@ -32,6 +33,23 @@ void trace(const char* text) {
     if (debug)
         mm_log(nullptr, text, MM_TCPDEBUG);
 }
+
+// Tests start each case from a new process's transport.
+const bool resetRegistered = [] {
+    platform::RegisterResetHook([] {
+        wsaStarted = 0;
+        socketsOpen = 0;
+        debug = 0;
+        readTimeout = 0;
+        writeTimeout = 0;
+        timeoutHandler = nullptr;
+        reverseDns = 1;
+        if (localHost)
+            fs_give(&localHost);
+        resetNames();
+    });
+    return true;
+}();
 
 int startWinsock() {
     if (wsaStarted++)
