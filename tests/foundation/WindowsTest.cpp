@@ -347,7 +347,7 @@ TEST_F(Windows, CenterWindowOnScreenAndInItsParent) {
 }
 
 TEST_F(Windows, DrawBitmapWithKeyColourLeavesTheKeyTransparent) {
-    const COLORREF key = RGB(255, 0, 255), red = RGB(255, 0, 0), green = RGB(0, 255, 0);
+    const COLORREF key = RGB(255, 0, 255), red = RGB(255, 0, 0);
     const COLORREF back = RGB(10, 20, 30), black = RGB(0, 0, 0);
     HDC screen = CreateCompatibleDC(nullptr);
     HBITMAP surface = CreateBitmap(4, 3, 1, 32, nullptr);
@@ -386,7 +386,6 @@ TEST_F(Windows, DrawBitmapWithKeyColourLeavesTheKeyTransparent) {
     EXPECT_EQ(GetPixel(painter, 1, 1), key);
     SelectObject(painter, painterOld);
     EXPECT_TRUE(DeleteObject(image));
-    (void)green;
     SelectObject(screen, surfaceOld);
     DeleteObject(surface);
     DeleteDC(painter);
