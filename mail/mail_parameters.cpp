@@ -313,15 +313,10 @@ void* mail_parameters(MAILSTREAM* stream, long function, void* value) {
     }
 }
 
-// Until the SMTP client, the environment and the TCP layer are linked in, their
-// parameter functions answer as for a code they do not know. Each is replaced
-// by the module's own definition as soon as that module is linked.
+// Until the SMTP client is written its parameter function answers as for a
+// code it does not know; the client's own definition replaces this one.
+// (A weak default is safe only while nothing needs the client's settings: the
+// client must define smtp_parameters in the file that holds smtp_open_full.)
 __attribute__((weak)) void* smtp_parameters(long, void*) {
-    return nullptr;
-}
-__attribute__((weak)) void* env_parameters(long, void*) {
-    return nullptr;
-}
-__attribute__((weak)) void* tcp_parameters(long, void*) {
     return nullptr;
 }

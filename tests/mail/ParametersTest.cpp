@@ -120,7 +120,8 @@ TEST(ParametersTest, WhatMayNotBeSetIsReportedAndAnsweredAsItsGet) {
     auto* threaders = static_cast<THREADER*>(P(SET_THREADERS, nullptr));
     ASSERT_NE(nullptr, threaders);
     EXPECT_STREQ("REFERENCES", threaders->name);
-    EXPECT_EQ(nullptr, P(SET_NAMESPACE, nullptr));
+    EXPECT_EQ(P(GET_NAMESPACE), P(SET_NAMESPACE, nullptr)) << "the environment's namespace";
+    EXPECT_NE(nullptr, P(GET_NAMESPACE));
     EXPECT_EQ(nullptr, P(ENABLE_AUTHENTICATOR, const_cast<char*>("PLAIN")));
     const std::vector<std::string> expected = {
         "SET_DRIVERS not permitted", "SET_DRIVER not permitted", "SET_THREADERS not permitted",
