@@ -69,6 +69,23 @@ TEST_F(TcpTest, DomainLiteralConnectsWithoutLookup) {
     EXPECT_TRUE(mailtest::Logged("Bad format domain-literal: [127.0.0.x]", MM_ERROR));
 }
 
+TEST_F(TcpTest, TracingOnlyWhenSwitchedOn) {
+    peer_.Serve([](PeerConnection& c) {
+        c.Send("a\r\nb\r\n");  // one write: "b" is buffered with "a"
+        c.WaitForClose();
+    });
+    platform::AddHostForTests("traced.test", "traced.test", {"127.0.0.1"});
+    stream_ = tcp_open("traced.test", nullptr, static_cast<unsigned long>(peer_.Port()));
+    ASSERT_NE(nullptr, stream_);
+    EXPECT_EQ("a", Line());
+    EXPECT_TRUE(mailtest::LoggedTexts(MM_TCPDEBUG).empty());
+    tcp_parameters(SET_TCPDEBUG, reinterpret_cast<void*>(1L));
+    EXPECT_EQ("b", Line());
+    EXPECT_EQ(1, tcp_soutr(stream_, "x"));
+    EXPECT_EQ((std::vector<std::string>{"Writing to TCP", "successfully wrote to TCP"}),
+              mailtest::LoggedTexts(MM_TCPDEBUG));
+}
+
 TEST_F(TcpTest, RefusedFirstAddressThenTheSecond) {
     // The peer listens on 127.0.0.1 only: 127.0.0.2 refuses.
     peer_.Serve([](PeerConnection& c) {
