@@ -76,6 +76,34 @@ TEST(UtilitiesTest, SearchComparesAsciiLettersWithoutCase) {
     EXPECT_TRUE(mailtk::search(U("abcdef"), 6, U("ef"), 2));
 }
 
+// Texts in blocks of exactly their size (no NUL after them): the address
+// sanitizer sees any read past a block's end.
+TEST(UtilitiesTest, SearchStaysInsideItsBlocks) {
+    const std::string text = "0123456789abcdefXYZ";
+    const std::string pats[] = {"xyz", "XYZ!", "9abc", "0", "z"};
+    const bool found[] = {true, false, true, true, true};
+    unsigned char* base = static_cast<unsigned char*>(fs_get(text.size()));
+    memcpy(base, text.data(), text.size());
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(pats[i]);
+        unsigned char* pat = static_cast<unsigned char*>(fs_get(pats[i].size()));
+        memcpy(pat, pats[i].data(), pats[i].size());
+        EXPECT_EQ(found[i], mailtk::search(base, static_cast<long>(text.size()), pat,
+                                           static_cast<long>(pats[i].size())) != 0);
+        fs_give(&pat);
+    }
+    // Every cut of the text: the pattern is seen only while the block holds it.
+    unsigned char tail[] = {'X', 'Y', 'Z'};
+    for (long len = 0; len <= static_cast<long>(text.size()); ++len) {
+        unsigned char* cut = static_cast<unsigned char*>(fs_get(static_cast<size_t>(len)));
+        memcpy(cut, text.data(), static_cast<size_t>(len));
+        EXPECT_EQ(len == static_cast<long>(text.size()), mailtk::search(cut, len, tail, 3) != 0)
+            << len;
+        fs_give(&cut);
+    }
+    fs_give(&base);
+}
+
 TEST(UtilitiesTest, NumberHelpers) {
     unsigned long mask = 0x28;
     EXPECT_EQ(3, find_rightmost_bit(&mask));
