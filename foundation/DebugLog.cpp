@@ -110,6 +110,10 @@ void SetDebugLevel(unsigned level) {
     g_log.level = level;
 }
 
+unsigned GetDebugLevel() {
+    return g_log.level;
+}
+
 void SetDebugLogClock(time_t (*clock)()) {
     g_clock = clock;
 }

@@ -13,6 +13,7 @@ int OpenDebugLog(HMODULE module, unsigned flags, const char* fileName);
 void CloseDebugLog();
 void DebugLog(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void SetDebugLevel(unsigned level);
+unsigned GetDebugLevel();
 // Test seam: the clock the banner reads (null: time()).
 void SetDebugLogClock(time_t (*clock)());
 unsigned SetHexDumpLimit(unsigned count);

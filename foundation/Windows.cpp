@@ -435,11 +435,28 @@ void AssertPrompt(const char* text) {
 }
 
 void AssertFailed(const char* file, int line) {
-    DebugLog(100, "Assertion failed in File: %s, Line: %d\n", file, line);
+    if (GetDebugLevel() < 100)
+        return;
+    char message[1024];
+    snprintf(message, sizeof message, "Assertion failed in File: %s, Line: %d", file, line);
+    DebugLog(100, "%s\n", message);
+    if (GetDebugLevel() > 100) {
+        std::string prompt = std::string(message) + " - Break into the debugger?";
+        AssertPrompt(prompt.c_str());
+    }
 }
 
 void AssertFailedText(const char* text, const char* file, int line) {
+    if (GetDebugLevel() < 100)
+        return;
     DebugLog(100, "%s\r\nAssertion in File: %s, Line: %d\n", text, file, line);
+    if (GetDebugLevel() > 100) {
+        char where[512];
+        snprintf(where, sizeof where, "\r\nAssertion in File: %s, Line: %d\r\nBreak into the debugger?",
+                 file, line);
+        std::string prompt = std::string(text ? text : "") + where;
+        AssertPrompt(prompt.c_str());
+    }
 }
 
 void DrawBitmapWithKeyColour(HDC dc, HBITMAP bitmap, int x, int y, COLORREF transparent) {

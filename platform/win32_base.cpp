@@ -1,5 +1,6 @@
 #include "platform/win32_base.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,7 +198,15 @@ FILE* CrtFopen(const char* path, const char* mode) {
             m += *p;
     }
     FILE* f = fopen(host.c_str(), (m + "b").c_str());
-    if (!f || binary) return f;
+    if (!f) return nullptr;
+    // Windows' fopen refuses folders; Linux opens them for reading.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EACCES;
+        return nullptr;
+    }
+    if (binary) return f;
     TextStream* s = new TextStream{f, 0};
     cookie_io_functions_t io = {TextRead, TextWrite, TextSeek, TextClose};
     FILE* t = fopencookie(s, m.c_str(), io);

@@ -405,9 +405,10 @@ TEST_F(XMLConfigTest, FailuresGiveTheirTexts) {
     EXPECT_FALSE(e.Load());
     EXPECT_EQ(e.GetLastErrorText(), "XML parse error at line: 1\nno element found\n");
 
+    // A folder cannot be opened as a file, as on Windows.
     XMLConfig folder("App", dir);
     EXPECT_FALSE(folder.Load());
-    EXPECT_EQ(folder.GetLastErrorText(), "Read error while reading xml from: " + dir);
+    EXPECT_EQ(folder.GetLastErrorText(), "Error opening file: " + dir);
 }
 
 TEST_F(XMLConfigTest, FailedRewriteLeavesTheFileUntouched) {
