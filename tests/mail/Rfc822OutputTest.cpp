@@ -641,6 +641,7 @@ TEST(Rfc822OutputTest, LongValuesAreWrittenWhole) {
 
 TEST(Rfc822OutputTest, RefusedPieceFailsTheOutput) {
     EnvelopePtr env(FullEnvelope());
+    mail_free_address(&env->to);
     env->to = Addresses({Mailbox(nullptr, "bob", "example.com"), Mailbox("C", "c", "x.org")});
     BodyPtr body(mail_newbody());
     body->type = TYPEMULTIPART;
