@@ -30,3 +30,9 @@ void RegisterBuiltinModule(const std::string& name, const std::map<std::string, 
 void UnregisterBuiltinModule(const std::string& name);
 
 }  // namespace platform
+
+// Why a library's entry point is called.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
