@@ -452,8 +452,8 @@ void AssertFailedText(const char* text, const char* file, int line) {
     DebugLog(100, "%s\r\nAssertion in File: %s, Line: %d\n", text, file, line);
     if (GetDebugLevel() > 100) {
         char where[512];
-        snprintf(where, sizeof where, "\r\nAssertion in File: %s, Line: %d\r\nBreak into the debugger?",
-                 file, line);
+        snprintf(where, sizeof where,
+                 "\r\nAssertion in File: %s, Line: %d\r\nBreak into the debugger?", file, line);
         std::string prompt = std::string(text ? text : "") + where;
         AssertPrompt(prompt.c_str());
     }

@@ -29,10 +29,16 @@ std::vector<std::function<void()>>& ResetHooks() {
 }
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD error) { t_lastError = error; }
+DWORD GetLastError() {
+    return t_lastError;
+}
+void SetLastError(DWORD error) {
+    t_lastError = error;
+}
 
-void InitializeCriticalSection(LPCRITICAL_SECTION cs) { cs->impl = new std::recursive_mutex(); }
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
+    cs->impl = new std::recursive_mutex();
+}
 void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
     delete static_cast<std::recursive_mutex*>(cs->impl);
     cs->impl = nullptr;
@@ -48,7 +54,8 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
 }
 
 void OutputDebugStringA(const char* text) {
-    if (!text) return;
+    if (!text)
+        return;
     std::lock_guard<std::mutex> g(DebugMutex());
     DebugBuffer() += text;
     const char* sink = getenv("QUICKBIND_DEBUG_OUTPUT");
@@ -93,7 +100,8 @@ namespace platform {
 
 std::string StateDir() {
     const char* home = getenv("QUICKBIND_HOME");
-    if (home && *home) return home;
+    if (home && *home)
+        return home;
     const char* user = getenv("HOME");
     return std::string(user && *user ? user : "/tmp") + "/.quickbind";
 }
@@ -101,12 +109,14 @@ std::string StateDir() {
 std::string HostPath(const std::string& windowsPath) {
     std::string p = windowsPath;
     for (char& c : p)
-        if (c == '\\') c = '/';
+        if (c == '\\')
+            c = '/';
     if (p.size() >= 2 && p[1] == ':' &&
         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
         char drive = static_cast<char>(p[0] | 0x20);
         std::string rest = p.substr(2);
-        if (rest.empty() || rest[0] != '/') rest = "/" + rest;
+        if (rest.empty() || rest[0] != '/')
+            rest = "/" + rest;
         p = StateDir() + "/drives/" + drive + rest;
     }
     return p;
@@ -132,13 +142,15 @@ ssize_t TextRead(void* cookie, char* buf, size_t size) {
                 buf[out++] = '\n';
                 continue;
             }
-            if (next != EOF) ungetc(next, s->f);
+            if (next != EOF)
+                ungetc(next, s->f);
             buf[out++] = static_cast<char>(c);
             continue;
         }
         c = fgetc(s->f);
         if (c == EOF) {
-            if (ferror(s->f) && out == 0) return -1;
+            if (ferror(s->f) && out == 0)
+                return -1;
             break;
         }
         if (c == '\r') {
@@ -155,20 +167,25 @@ ssize_t TextWrite(void* cookie, const char* buf, size_t size) {
     size_t start = 0;
     for (size_t i = 0; i < size; ++i) {
         if (buf[i] == '\n') {
-            if (i > start && fwrite(buf + start, 1, i - start, s->f) != i - start) return -1;
-            if (fwrite("\r\n", 1, 2, s->f) != 2) return -1;
+            if (i > start && fwrite(buf + start, 1, i - start, s->f) != i - start)
+                return -1;
+            if (fwrite("\r\n", 1, 2, s->f) != 2)
+                return -1;
             start = i + 1;
         }
     }
-    if (size > start && fwrite(buf + start, 1, size - start, s->f) != size - start) return -1;
-    if (fflush(s->f) != 0) return -1;
+    if (size > start && fwrite(buf + start, 1, size - start, s->f) != size - start)
+        return -1;
+    if (fflush(s->f) != 0)
+        return -1;
     return static_cast<ssize_t>(size);
 }
 
 int TextSeek(void* cookie, off64_t* offset, int whence) {
     TextStream* s = static_cast<TextStream*>(cookie);
     s->pendingCr = 0;
-    if (fseeko(s->f, *offset, whence) != 0) return -1;
+    if (fseeko(s->f, *offset, whence) != 0)
+        return -1;
     *offset = ftello(s->f);
     return 0;
 }
@@ -198,7 +215,8 @@ FILE* CrtFopen(const char* path, const char* mode) {
             m += *p;
     }
     FILE* f = fopen(host.c_str(), (m + "b").c_str());
-    if (!f) return nullptr;
+    if (!f)
+        return nullptr;
     // Windows' fopen refuses folders; Linux opens them for reading.
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -206,7 +224,8 @@ FILE* CrtFopen(const char* path, const char* mode) {
         errno = EACCES;
         return nullptr;
     }
-    if (binary) return f;
+    if (binary)
+        return f;
     TextStream* s = new TextStream{f, 0};
     cookie_io_functions_t io = {TextRead, TextWrite, TextSeek, TextClose};
     FILE* t = fopencookie(s, m.c_str(), io);
@@ -223,7 +242,9 @@ HMODULE ModuleForPath(const std::string& windowsPath) {
     return m;
 }
 
-void ReleaseModuleForPath(HMODULE module) { delete module; }
+void ReleaseModuleForPath(HMODULE module) {
+    delete module;
+}
 
 std::string DebugOutput() {
     std::lock_guard<std::mutex> g(DebugMutex());
@@ -235,25 +256,34 @@ void ClearDebugOutput() {
     DebugBuffer().clear();
 }
 
-void RegisterResetHook(std::function<void()> hook) { ResetHooks().push_back(std::move(hook)); }
+void RegisterResetHook(std::function<void()> hook) {
+    ResetHooks().push_back(std::move(hook));
+}
 
 void ResetForTests() {
     ClearDebugOutput();
-    for (auto& h : ResetHooks()) h();
+    for (auto& h : ResetHooks())
+        h();
 }
 
 }  // namespace platform
 
-int _stricmp(const char* a, const char* b) { return _strnicmp(a, b, static_cast<size_t>(-1)); }
+int _stricmp(const char* a, const char* b) {
+    return _strnicmp(a, b, static_cast<size_t>(-1));
+}
 
 int _strnicmp(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         unsigned char ca = static_cast<unsigned char>(a[i]);
         unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
-        if (ca != cb) return ca < cb ? -1 : 1;
-        if (ca == 0) return 0;
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<unsigned char>(ca + 32);
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<unsigned char>(cb + 32);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (ca == 0)
+            return 0;
     }
     return 0;
 }

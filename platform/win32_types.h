@@ -71,7 +71,9 @@ typedef std::u16string WString;
 
 #define LOWORD(l) ((WORD)(((uintptr_t)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((uintptr_t)(l)) >> 16) & 0xffff))
-#define MAKELONG(a, b) ((LONG)(((WORD)(((uintptr_t)(a)) & 0xffff)) | ((DWORD)((WORD)(((uintptr_t)(b)) & 0xffff))) << 16))
+#define MAKELONG(a, b)                                                                         \
+    ((LONG)(((WORD)(((uintptr_t)(a)) & 0xffff)) | ((DWORD)((WORD)(((uintptr_t)(b)) & 0xffff))) \
+                                                      << 16))
 
 // Win32 error codes the stand-ins report.
 #define ERROR_SUCCESS 0L
@@ -122,7 +124,9 @@ inline bool operator==(const GUID& a, const GUID& b) {
            std::char_traits<char>::compare(reinterpret_cast<const char*>(a.Data4),
                                            reinterpret_cast<const char*>(b.Data4), 8) == 0;
 }
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline bool operator!=(const GUID& a, const GUID& b) {
+    return !(a == b);
+}
 #define IsEqualGUID(a, b) ((a) == (b))
 #define IsEqualIID(a, b) ((a) == (b))
 

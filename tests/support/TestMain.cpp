@@ -35,7 +35,9 @@ class StateFolderListener : public testing::EmptyTestEventListener {
 
 namespace qbtest {
 
-std::string StateDir() { return g_state; }
+std::string StateDir() {
+    return g_state;
+}
 
 std::string TempDir() {
     std::string d = g_state + "/tmp" + std::to_string(++g_temp);
@@ -43,13 +45,18 @@ std::string TempDir() {
     return d;
 }
 
-std::string SourceDir() { return QB_SOURCE_DIR; }
-std::string BinaryDir() { return QB_BINARY_DIR; }
+std::string SourceDir() {
+    return QB_SOURCE_DIR;
+}
+std::string BinaryDir() {
+    return QB_BINARY_DIR;
+}
 
 std::string FixturesDir() {
     std::string d = SourceDir() + "/../shared/fixtures";
     struct stat st;
-    if (stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return d;
+    if (stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return d;
     return "";
 }
 

@@ -22,10 +22,11 @@ void WriteFile(const std::string& path, const std::string& data);
 
 // Skips the test when the shared fixtures are absent, and fails instead when
 // CI is set, so CI never skips them silently.
-#define QB_REQUIRE_FIXTURES()                                                        \
-    do {                                                                             \
-        if (qbtest::FixturesDir().empty()) {                                         \
-            if (getenv("CI")) FAIL() << "shared fixtures missing under CI";          \
-            GTEST_SKIP() << "shared fixtures (../shared/fixtures) not found";        \
-        }                                                                            \
+#define QB_REQUIRE_FIXTURES()                                                 \
+    do {                                                                      \
+        if (qbtest::FixturesDir().empty()) {                                  \
+            if (getenv("CI"))                                                 \
+                FAIL() << "shared fixtures missing under CI";                 \
+            GTEST_SKIP() << "shared fixtures (../shared/fixtures) not found"; \
+        }                                                                     \
     } while (0)
