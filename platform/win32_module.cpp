@@ -13,8 +13,9 @@
 
 namespace {
 
-std::mutex& ModuleMutex() {
-    static std::mutex m;
+// Recursive: a library's constructors run inside dlopen and may load others.
+std::recursive_mutex& ModuleMutex() {
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -58,7 +59,7 @@ HMODULE LoadLibraryA(const char* fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::lock_guard<std::mutex> g(ModuleMutex());
+    std::lock_guard<std::recursive_mutex> g(ModuleMutex());
     std::string name = fileName;
     if (IsBareName(name)) {
         auto it = Builtins().find(Folded(name));
@@ -98,7 +99,7 @@ HMODULE LoadLibraryA(const char* fileName) {
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
-    std::lock_guard<std::mutex> g(ModuleMutex());
+    std::lock_guard<std::recursive_mutex> g(ModuleMutex());
     if (!module || !procName || !LiveModules().count(module)) {
         SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
         return nullptr;
@@ -131,7 +132,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-    std::lock_guard<std::mutex> g(ModuleMutex());
+    std::lock_guard<std::recursive_mutex> g(ModuleMutex());
     if (!module || !LiveModules().count(module) || module->loads <= 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -155,7 +156,7 @@ BOOL FreeLibrary(HMODULE module) {
 namespace platform {
 
 void RegisterBuiltinModule(const std::string& name, const std::map<std::string, void*>& procs) {
-    std::lock_guard<std::mutex> g(ModuleMutex());
+    std::lock_guard<std::recursive_mutex> g(ModuleMutex());
     std::unique_ptr<Builtin>& b = Builtins()[Folded(name)];
     if (!b) {
         b.reset(new Builtin);
@@ -166,7 +167,7 @@ void RegisterBuiltinModule(const std::string& name, const std::map<std::string, 
 }
 
 void UnregisterBuiltinModule(const std::string& name) {
-    std::lock_guard<std::mutex> g(ModuleMutex());
+    std::lock_guard<std::recursive_mutex> g(ModuleMutex());
     auto it = Builtins().find(Folded(name));
     // The record stays, so handles already given out stay valid; they simply
     // find nothing, and the name no longer loads.
