@@ -120,6 +120,7 @@ long rfc822_output_body(BODY* body, soutr_t f, void* s) {
                 return 0;
         }
         const std::string boundary = param->value;
+        // A multipart without parts comes out as its closing delimiter alone.
         for (PART* part = body->nested.part; part; part = part->next) {
             std::string head = "--" + boundary + "\r\n";
             rfc822_write_body_header(head, &part->body);
