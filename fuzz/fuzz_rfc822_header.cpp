@@ -1,0 +1,14 @@
+// libFuzzer target: RFC 822 headers and address lists.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/FuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string fault = qbfuzz::FuzzHeader(data, size);
+    if (!fault.empty()) {
+        fprintf(stderr, "invariant broken: %s\n", fault.c_str());
+        abort();
+    }
+    return 0;
+}
