@@ -1,0 +1,113 @@
+// A throw-away Dovecot for network tests: its own configuration, users,
+// mail and certificates in a temporary folder, listening on 127.0.0.1 (and
+// 127.0.0.2 where LOGINDISABLED is wanted) at free ports, started and stopped
+// by its own process id. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace qbtest {
+
+struct DovecotUser {
+    std::string name;
+    std::string password;
+};
+
+// Which server certificate the fixture makes (signed by its own test CA
+// unless self-signed).
+enum class DovecotCert {
+    Good,        // for "localhost" and 127.0.0.1
+    WrongName,   // for "wrong.invalid" only
+    Expired,     // for "localhost", past its end
+    SelfSigned,  // for "localhost", signed by itself
+};
+
+struct DovecotOptions {
+    std::vector<DovecotUser> users = {{"alice", "secret"}, {"bob", "hunter2"}};
+    bool acl = false;       // ACL plugin (MYRIGHTS, GETACL, SETACL)
+    bool quota = false;     // quota plugin (GETQUOTA, GETQUOTAROOT)
+    bool metadata = false;  // METADATA through a file dictionary
+    // Replaces the capability list ("imap_capability"), before and after
+    // login; a leading "+" adds to it instead.
+    std::string capability;
+    // Plain-text logins refused on connections that are not secure; Dovecot
+    // counts 127.0.0.1 as secure, so the fixture then also listens on
+    // 127.0.0.2, where LOGINDISABLED is offered.
+    bool disablePlaintextAuth = false;
+    std::string authMechanisms = "plain login cram-md5";
+    DovecotCert cert = DovecotCert::Good;
+    // Lines added at the end of the configuration.
+    std::string extraConfig;
+};
+
+class DovecotServer {
+  public:
+    // True when Dovecot is installed.
+    static bool Available();
+
+    explicit DovecotServer(DovecotOptions options = DovecotOptions());
+    // Stops the server and removes its folder.
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    // Writes the folder and starts Dovecot; true once it greets on its plain
+    // port, within a few seconds. On failure *error says why (with the log).
+    bool Start(std::string* error);
+    // SIGTERM to the master process, then SIGKILL when it does not go.
+    void Stop();
+    bool Running() const { return pid_ > 0; }
+
+    int Port() const { return port_; }
+    int SslPort() const { return sslPort_; }
+    const std::string& Dir() const { return dir_; }
+    // The test CA's certificate (PEM file), to be trusted by clients.
+    std::string CaFile() const { return dir_ + "/ssl/ca.pem"; }
+    const DovecotOptions& Options() const { return options_; }
+
+    // Runs doveadm against this instance; *output gets its standard output
+    // and error. True when it exited with 0.
+    bool Doveadm(const std::vector<std::string>& args, std::string* output = nullptr) const;
+    // Ends every session of user from the server side ("doveadm kick").
+    bool Kick(const std::string& user) const;
+    // The server's log so far.
+    std::string Log() const;
+
+  private:
+    DovecotOptions options_;
+    std::string dir_;
+    int port_ = 0;
+    int sslPort_ = 0;
+    pid_t pid_ = -1;
+
+    bool WriteFolder(std::string* error);
+    bool WriteCertificates(std::string* error);
+    std::string Config() const;
+    bool WaitForGreeting(int timeoutMs, std::string* error);
+};
+
+// Runs a program (argv[0] searched in PATH) with a time bound; *output gets
+// its standard output and error. Returns the exit status, -1 when it could
+// not run or was killed at the time bound.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
+               int timeoutMs = 20000);
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+
+}  // namespace qbtest
+
+// Tests that need Dovecot skip with a clear message when it is not installed,
+// and fail instead when CI is set, so CI never skips them silently.
+#define QB_REQUIRE_DOVECOT()                                                               \
+    do {                                                                                   \
+        if (!qbtest::DovecotServer::Available()) {                                         \
+            if (getenv("CI"))                                                              \
+                FAIL() << "Dovecot (dovecot-imapd) missing under CI";                      \
+            GTEST_SKIP() << "Dovecot is not installed (scripts/install-deps installs it)"; \
+        }                                                                                  \
+    } while (0)
