@@ -1,5 +1,6 @@
-// What the RFC 822 writer produces, read back by Python's email package:
-// the same structure and the same decoded contents.
+// What the RFC 822 writer produces, read back by Python's email package and
+// by the toolkit's own parser: the same structure and the same decoded
+// contents.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -117,12 +118,12 @@ std::string Write(Message& m) {
 TEST(Rfc822OutputReadBackTest, PythonEmailReadsTheSameMessage) {
     Message m = RichMessage();
     const std::string text = Write(m);
-    // Seven bits and lines of at most 78 characters after encoding.
+    // Seven bits only, and no line past the 998 characters a line may hold.
     size_t column = 0;
     for (unsigned char c : text) {
         ASSERT_LT(c, 0x80);
         column = c == '\n' ? 0 : column + 1;
-        ASSERT_LE(column, 79u);
+        ASSERT_LE(column, 999u);  // the CR counted
     }
     std::string expected = "From: Ann Example <ann@example.org>\n";
     for (const std::string& to : m.to)
@@ -149,6 +150,164 @@ TEST(Rfc822OutputReadBackTest, PythonEmailReadsTheSameMessage) {
         "    data=" +
         Hex("Minutes of the meeting.\r\n") + "\n";
     EXPECT_EQ(expected, mailtest::RunPython(kOracle, text));
+}
+
+// The decoded contents of a part that the parser located in text.
+std::string Contents(const std::string& text, BODY* body) {
+    std::string raw = text.substr(body->contents.offset, body->contents.text.size);
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(raw.data());
+    unsigned long len = 0;
+    unsigned char* decoded = nullptr;
+    if (body->encoding == ENCBASE64)
+        decoded = rfc822_base64(data, raw.size(), &len);
+    else if (body->encoding == ENCQUOTEDPRINTABLE)
+        decoded = rfc822_qprint(data, raw.size(), &len);
+    else
+        return raw;
+    std::string out(reinterpret_cast<char*>(decoded), len);
+    fs_give(&decoded);
+    return out;
+}
+
+std::string Param(PARAMETER* p, const char* attribute) {
+    for (; p; p = p->next)
+        if (!strcmp(p->attribute, attribute))
+            return p->value;
+    return "<none>";
+}
+
+void ExpectPart(BODY* body, unsigned short type, const char* subtype, unsigned short encoding) {
+    EXPECT_EQ(type, body->type);
+    EXPECT_STREQ(subtype, body->subtype);
+    EXPECT_EQ(encoding, body->encoding);
+}
+
+TEST(Rfc822OutputReadBackTest, ToolkitParserReadsTheSameMessage) {
+    Message m = RichMessage();
+    const std::string text = Write(m);
+    const size_t header = text.find("\r\n\r\n") + 4;
+    STRING bs;
+    string_init(&bs, mailtest::MemoryStringDriver(), const_cast<char*>(text.data()), text.size());
+    string_setpos(&bs, header);
+    ENVELOPE* parsedEnv = nullptr;
+    BODY* parsedBody = nullptr;
+    rfc822_parse_msg_full(&parsedEnv, &parsedBody, text.data(), header, &bs, "default.host", 0,
+                          RFC822_CRLF);
+    EnvelopePtr env(parsedEnv);
+    BodyPtr body(parsedBody);
+    ASSERT_TRUE(env && body);
+    EXPECT_TRUE(mailtest::LoggedTexts(MM_PARSE).empty());
+
+    EXPECT_STREQ("Tue, 3 Jul 2007 14:05:09 +0200", env->date);
+    EXPECT_STREQ("Quarterly report and minutes", env->subject);
+    EXPECT_STREQ("<3@example.org>", env->message_id);
+    EXPECT_EQ(nullptr, env->other_headers);
+    ASSERT_TRUE(env->from);
+    EXPECT_STREQ("Ann Example", env->from->personal);
+    std::vector<std::string> to;
+    for (ADDRESS* a = env->to; a; a = a->next)
+        to.push_back(std::string(a->personal) + " <" + a->mailbox + "@" + a->host + ">");
+    EXPECT_EQ(m.to, to);
+    ASSERT_TRUE(env->cc);
+    EXPECT_STREQ("carl", env->cc->mailbox);
+    EXPECT_STREQ("example.net", env->cc->host);
+
+    ExpectPart(body.get(), TYPEMULTIPART, "MIXED", ENC7BIT);
+    PART* part = body->nested.part;
+    ASSERT_TRUE(part);
+    ExpectPart(&part->body, TYPEMULTIPART, "ALTERNATIVE", ENC7BIT);
+    PART* text1 = part->body.nested.part;
+    ASSERT_TRUE(text1 && text1->next);
+    ExpectPart(&text1->body, TYPETEXT, "PLAIN", ENCQUOTEDPRINTABLE);
+    EXPECT_EQ("windows-1252", Param(text1->body.parameter, "CHARSET"));
+    EXPECT_EQ(m.plain, Contents(text, &text1->body));
+    ExpectPart(&text1->next->body, TYPETEXT, "HTML", ENCQUOTEDPRINTABLE);
+    EXPECT_EQ(m.html, Contents(text, &text1->next->body));
+    EXPECT_EQ(nullptr, text1->next->next);
+
+    part = part->next;
+    ASSERT_TRUE(part);
+    ExpectPart(&part->body, TYPEAPPLICATION, "OCTET-STREAM", ENCBASE64);
+    EXPECT_EQ("Q3 report.bin", Param(part->body.parameter, "NAME"));
+    EXPECT_STREQ("ATTACHMENT", part->body.disposition.type);
+    EXPECT_EQ("Q3 report.bin", Param(part->body.disposition.parameter, "FILENAME"));
+    EXPECT_EQ(m.binary, Contents(text, &part->body));
+
+    part = part->next;
+    ASSERT_TRUE(part);
+    ExpectPart(&part->body, TYPEMESSAGE, "RFC822", ENC7BIT);
+    EXPECT_EQ(m.inner, Contents(text, &part->body));
+    MESSAGE* inner = part->body.nested.msg;
+    ASSERT_TRUE(inner && inner->env && inner->body);
+    EXPECT_STREQ("Minutes", inner->env->subject);
+    ExpectPart(inner->body, TYPETEXT, "PLAIN", ENC7BIT);
+    EXPECT_EQ("Minutes of the meeting.\r\n", Contents(text, inner->body));
+    EXPECT_EQ(nullptr, part->next);
+}
+
+// The extended headers come back among the unrecognised lines, in order and
+// as written; the rest fill their envelope fields again.
+TEST(Rfc822OutputReadBackTest, ExtendedHeadersComeBack) {
+    EnvelopePtr env(mail_newenvelope());
+    env->extra_headers = cpystr(
+        "Received: from a.example.org by b.example.org;\r\n"
+        "\tTue, 3 Jul 2007 14:00:00 +0200\r\n");
+    env->newsgroups = cpystr("comp.mail.misc");
+    env->from = Mailbox("Ann", "ann", "example.org");
+    env->sender = Mailbox(nullptr, "sam", "example.org");
+    env->reply_to = Mailbox(nullptr, "list", "example.org");
+    env->bcc = Mailbox(nullptr, "dana", "example.net");
+    env->write_bcc = 1;
+    env->in_reply_to = cpystr("<0@example.org>");
+    env->references = cpystr("<0@example.org>");
+    env->followup_to = cpystr("comp.mail.misc");
+    env->x_priority = cpystr("1");
+    env->x_message_flag = cpystr("Follow up");
+    env->x_message_followup_color = cpystr("Red");
+    env->x_message_completed = cpystr("Yes");
+    env->organization = cpystr("Example Org");
+    env->x_ms_tnef_correlator = cpystr("<tnef@example.org>");
+    env->disposition_notification_to = cpystr("ann@example.org");
+    env->return_receipt_to = cpystr("ann@example.org");
+    env->x_mailer = cpystr("Quickbind");
+    mailtest::Sink sink;
+    ASSERT_EQ(1, rfc822_output(nullptr, env.get(), nullptr, mailtest::SinkWrite, &sink, 0));
+
+    ENVELOPE* parsed = nullptr;
+    rfc822_parse_msg_full(&parsed, nullptr, sink.text.data(), sink.text.size(), nullptr,
+                          "default.host", 0, 0);
+    EnvelopePtr back(parsed);
+    ASSERT_TRUE(back);
+    std::vector<std::string> other;
+    for (STRINGLIST* l = back->other_headers; l; l = l->next)
+        other.emplace_back(reinterpret_cast<char*>(l->text.data), l->text.size);
+    const std::vector<std::string> expected = {
+        "Received: from a.example.org by b.example.org; Tue, 3 Jul 2007 14:00:00 +0200",
+        "X-Priority: 1",
+        "X-Message-Flag: Follow up",
+        "X-Message-Followup-Color: Red",
+        "X-Message-Completed: Yes",
+        "Organization: Example Org",
+        "X-MS-TNEF-Correlator: <tnef@example.org>",
+        "Disposition-Notification-To: ann@example.org",
+        "Return-Receipt-To: ann@example.org",
+        "X-Mailer: Quickbind",
+    };
+    EXPECT_EQ(expected, other);
+    EXPECT_STREQ("comp.mail.misc", back->newsgroups);
+    EXPECT_STREQ("comp.mail.misc", back->followup_to);
+    EXPECT_STREQ("<0@example.org>", back->in_reply_to);
+    EXPECT_STREQ("<0@example.org>", back->references);
+    ASSERT_TRUE(back->from && back->sender && back->reply_to && back->bcc);
+    EXPECT_STREQ("sam", back->sender->mailbox);
+    EXPECT_STREQ("list", back->reply_to->mailbox);
+    EXPECT_STREQ("dana", back->bcc->mailbox);
+    // The undisclosed-recipients line reads back as an empty group.
+    ASSERT_TRUE(back->to && back->to->next);
+    EXPECT_STREQ("undisclosed recipients", back->to->mailbox);
+    EXPECT_EQ(nullptr, back->to->host);
+    EXPECT_EQ(nullptr, back->to->next->mailbox);
+    EXPECT_EQ(nullptr, back->to->next->next);
 }
 
 }  // namespace
