@@ -296,6 +296,7 @@ void rfc822_parse_parameter(PARAMETER** par, const char* text) {
     const char* s = text ? text : "";
     rfc822::new_text();
     bool missing = false;  // an attribute or a value could not be read
+    std::string unvalued;  // the first attribute whose value could not be read
     while (*s == ';') {
         ++s;
         rfc822_skipws(&s);
@@ -319,6 +320,8 @@ void rfc822_parse_parameter(PARAMETER** par, const char* text) {
                 rfc822_skipws(&s);
             } else {
                 missing = true;
+                if (unvalued.empty())
+                    unvalued = attribute;
             }
         }
         if (attribute.empty())
@@ -333,7 +336,9 @@ void rfc822_parse_parameter(PARAMETER** par, const char* text) {
         last = p;
     }
     if (missing) {
-        if (last)
+        if (!unvalued.empty())
+            report("Missing parameter value: %.80s", ucase(&unvalued[0]));
+        else if (last)
             report("Missing parameter value: %.80s", last->attribute);
         else
             report("Missing parameter");

@@ -385,7 +385,7 @@ TEST_F(Rfc822ParseTest, ParameterLists) {
         {"; a=1.2.3", "A=1.2.3", {}},
         {"; name=\"\"", "NAME=", {}},
         {"; flag", "FLAG=UNKNOWN_PARAMETER_VALUE", {}},
-        {"; a=; b=2", "A=UNKNOWN_PARAMETER_VALUE;B=2", {"Missing parameter value: B"}},
+        {"; a=; b=2", "A=UNKNOWN_PARAMETER_VALUE;B=2", {"Missing parameter value: A"}},
         {"; a=1;", "A=1", {"Missing parameter value: A"}},
         {";", "", {"Missing parameter"}},
         {"; a=\"open", "A=UNKNOWN_PARAMETER_VALUE", {"Missing parameter value: A"}},
