@@ -77,8 +77,10 @@ void move_mail(MAILSTREAM* stream, MAILSTREAM* snarf, unsigned long n) {
             }
             char flags[MAILTMPLEN];
             snarf_flags(snarf, elt, flags);
+            // A message without an internal date is given none, rather than
+            // a date no mailbox would take.
             ok = mail_append_full(stream, stream->mailbox, flags[0] ? flags + 1 : nullptr,
-                                  mail_date(tmp, elt), &bs);
+                                  elt->day ? mail_date(tmp, elt) : nullptr, &bs);
         } else {
             ok = mail_append(stream, stream->mailbox, &bs);
         }
