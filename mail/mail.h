@@ -592,10 +592,10 @@ struct THREADNODE {
     THREADNODE* next;    // first child
 };
 
-typedef unsigned long* (*sorter_t)(MAILSTREAM* stream, char* charset, SEARCHPGM* spg, SORTPGM* pgm,
-                                   long flags);
-typedef THREADNODE* (*threader_t)(MAILSTREAM* stream, char* charset, SEARCHPGM* spg, long flags,
-                                  sorter_t sorter);
+typedef unsigned long* (*sorter_t)(MAILSTREAM* stream, const char* charset, SEARCHPGM* spg,
+                                   SORTPGM* pgm, long flags);
+typedef THREADNODE* (*threader_t)(MAILSTREAM* stream, const char* charset, SEARCHPGM* spg,
+                                  long flags, sorter_t sorter);
 
 struct THREADER {
     char* name;
