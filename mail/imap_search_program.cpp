@@ -16,7 +16,7 @@ IMAPPARSEDREPLY* too_long(MAILSTREAM* stream, const char* tag) {
 
 // Set items: one number or two joined by ":", 0xFFFFFFFF written "*".
 void set_item(char* buf, size_t size, const SEARCHSET* set) {
-    char a[16], b[16];
+    char a[24], b[24];
     if (set->first == 0xffffffffUL)
         strcpy(a, "*");
     else
