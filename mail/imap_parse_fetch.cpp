@@ -106,8 +106,8 @@ bool ends_with_field_list(const char* sec) {
 }
 
 // BODY[section]<origin> value. *env is set when the message's envelope was
-// updated from its header.
-void parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSEDREPLY* reply,
+// updated from its header. False when the data cannot be followed further.
+bool parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSEDREPLY* reply,
                    ENVELOPE*** env) {
     char tmp[MAILTMPLEN];
     char* start = ++*s;  // past "["
@@ -118,7 +118,7 @@ void parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSED
     if (n >= sizeof section - 1) {
         snprintf(tmp, sizeof tmp, "Unterminated section: %.80s", start);
         imap_parse_warn(stream, tmp);
-        return;
+        return false;
     }
     memcpy(section, start, n);
     section[n] = '\0';
@@ -129,18 +129,18 @@ void parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSED
         if (**s != '(' || !(stl = imap_parse_stringlist(stream, s, reply))) {
             snprintf(tmp, sizeof tmp, "Bogus header field list: %.80s", *s);
             imap_parse_warn(stream, tmp);
-            return;
+            return false;
         }
         if (**s != ']') {
             snprintf(tmp, sizeof tmp, "Unterminated header section: %.80s", *s);
             imap_parse_warn(stream, tmp);
             mail_free_stringlist(&stl);
-            return;
+            return false;
         }
     } else if (**s != ']') {
         snprintf(tmp, sizeof tmp, "Unterminated section: %.80s", start);
         imap_parse_warn(stream, tmp);
-        return;
+        return false;
     }
     ++*s;  // past "]"
     bool partial = false;
@@ -151,7 +151,7 @@ void parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSED
             snprintf(tmp, sizeof tmp, "Unterminated partial data: %.80s", *s);
             imap_parse_warn(stream, tmp);
             mail_free_stringlist(&stl);
-            return;
+            return false;
         }
         ++*s;
         partial = true;
@@ -160,7 +160,7 @@ void parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSED
         snprintf(tmp, sizeof tmp, "Junk after section: %.80s", *s);
         imap_parse_warn(stream, tmp);
         mail_free_stringlist(&stl);
-        return;
+        return false;
     }
     ++*s;
     GETS_DATA md;
@@ -178,11 +178,11 @@ void parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSED
         // A partial fetch reaches the application only through the reader.
         fs_give(&text);
         mail_free_stringlist(&stl);
-        return;
+        return true;
     }
     if (!text) {
         mail_free_stringlist(&stl);
-        return;
+        return true;
     }
     SIZEDTEXT st;
     st.data = reinterpret_cast<unsigned char*>(text);
@@ -190,6 +190,7 @@ void parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSED
     imap_parse_body(stream, msgno, section, stl, &st);
     if (!strcmp(section, "HEADER") || !strcmp(section, "0"))
         *env = envelope_slot(stream, mail_elt(stream, msgno));
+    return true;
 }
 
 }  // namespace
@@ -346,7 +347,8 @@ void imap_parse_fetch(MAILSTREAM* stream, unsigned long msgno, char* text, IMAPP
             mail_free_body(slot);
             *slot = body;
         } else if (!strcmp(name, "BODY") && *s == '[') {
-            parse_section(stream, msgno, &s, reply, &env);
+            if (!parse_section(stream, msgno, &s, reply, &env))
+                break;
         } else if (!strncmp(name, "RFC822", 6)) {
             const char* section = nullptr;
             if (!strcmp(name, "RFC822.SIZE")) {
