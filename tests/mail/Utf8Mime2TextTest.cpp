@@ -56,7 +56,9 @@ TEST_F(Utf8Mime2TextTest, DecodesQAndBWords) {
         {"=?utf-8*en?B?SGk=?=", "Hi"},
         {"=?iso-8859-1?q?a_b=3d=3D?=", "a b=="},
         {"=?UTF-8?b?4oKs?=", "\xe2\x82\xac"},
-        {"=?utf-8?q??=", ""},
+        {"=?utf-8?q?"
+         "?=",
+         ""},
         {"Re: =?KOI8-R?B?8NLJ18XU?= all",
          "Re: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 all"},
         {"=?ISO-2022-JP?B?GyRCMCEbKEI=?=", "\xe4\xba\x9c"},
@@ -107,9 +109,11 @@ TEST_F(Utf8Mime2TextTest, BrokenWordsLeaveTheSourceUnchanged) {
 }
 
 TEST_F(Utf8Mime2TextTest, TextWithoutWordsIsTheSourceItself) {
-    for (const std::string in :
-         {"", "plain subject", "=?utf-8?q?a b?=", "=?utf-8?q?a?b?=", "=?utf-8?q?abc",
-          "=?utf.8?q?abc?=", "=?utf-8?qq?abc?=", "=??q?abc?=", "=?a?q?b?=", "= ?utf-8?q?abc?="}) {
+    for (const std::string in : {"", "plain subject", "=?utf-8?q?a b?=", "=?utf-8?q?a?b?=",
+                                 "=?utf-8?q?abc", "=?utf.8?q?abc?=", "=?utf-8?qq?abc?=",
+                                 "=?"
+                                 "?q?abc?=",
+                                 "=?a?q?b?=", "= ?utf-8?q?abc?="}) {
         Decoded d = Decode(in);
         EXPECT_EQ(d.text, in) << in;
         EXPECT_TRUE(d.same) << in;

@@ -116,7 +116,9 @@ TEST_F(Utf8SearchTest, Utf8IntoTheTargetSetsAsPythonWritesThem) {
 TEST_F(Utf8SearchTest, CharactersWithoutTargetTakeTheReplacementOrFail) {
     bool ok;
     const std::string euro = "a\xe2\x82\xac\xf0\x9f\x98\x80\xff";  // U+20AC, U+1F600, a stray byte
-    EXPECT_EQ(ToCharset(euro, "EUC-JP", '?', &ok), "a???");
+    EXPECT_EQ(ToCharset(euro, "EUC-JP", '?', &ok),
+              "a?"
+              "??");
     EXPECT_TRUE(ok);
     EXPECT_EQ(ToCharset(euro, "ISO-2022-JP", 0x2222, &ok), "a\x1b$B\"\"\"\"\"\"\x1b(B");
     EXPECT_EQ(ToCharset(euro, "EUC-JP", 0, &ok), "");

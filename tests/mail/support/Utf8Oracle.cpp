@@ -76,14 +76,23 @@ std::string Utf8(const std::vector<uint32_t>& cps) {
 
 namespace {
 
-// One converter per charset for the whole test program.
+// One converter per charset for the whole test program, closed at its end.
+struct Converters {
+    std::map<std::string, iconv_t> open;
+    ~Converters() {
+        for (auto& c : open)
+            if (c.second != reinterpret_cast<iconv_t>(-1))
+                iconv_close(c.second);
+    }
+};
+
 iconv_t Converter(const std::string& charset) {
-    static std::map<std::string, iconv_t> converters;
-    auto it = converters.find(charset);
-    if (it != converters.end())
+    static Converters converters;
+    auto it = converters.open.find(charset);
+    if (it != converters.open.end())
         return it->second;
     iconv_t cd = iconv_open("UTF-32LE", charset.c_str());
-    converters[charset] = cd;
+    converters.open[charset] = cd;
     return cd;
 }
 
