@@ -298,6 +298,7 @@ long dummy_ping(MAILSTREAM* stream) {
         stream->gensym = static_cast<unsigned long>(now);
         return 1;
     }
+    fs_give(&test->original_mailbox);
     test->original_mailbox = stream->original_mailbox;
     stream->original_mailbox = nullptr;
     test->sparep = stream->sparep;

@@ -23,7 +23,8 @@ bool is_rfc822(const BODY* b) {
 char* filtered(MAILSTREAM* stream, GETS_DATA* md, const char* text, unsigned long size,
                STRINGLIST* lines, long flags, unsigned long* len) {
     SIZEDTEXT* t = &stream->text;
-    if (!cpytxt(t, text, size))
+    // A part's header may already be the scratch text.
+    if (reinterpret_cast<const unsigned char*>(text) != t->data && !cpytxt(t, text, size))
         return mail_empty_text();
     t->size = mail_filter(reinterpret_cast<char*>(t->data), t->size, lines, flags);
     return mail_fetch_text_return(md, t, len);

@@ -154,6 +154,9 @@ TEST_F(Fetching, HeadersWholeAndFiltered) {
     EXPECT_EQ("From: Ann <ann@example.com>\r\nDate: Fri, 13 Feb 2009 23:31:30 -0800\r\n\r\n",
               Text(h, len));
     EXPECT_EQ(kHeader1, Fake().messages[0].header) << "the driver's text is left alone";
+    EXPECT_EQ("Subject: inner\r\n\r\n",
+              Got(mail_fetch_header(stream, 2, "2", lines, &len, FT_PEEK), &len))
+        << "a nested message's header, filtered too";
     mail_free_stringlist(&lines);
     std::string longsection(MAILTMPLEN, '1');
     h = mail_fetch_header(stream, 1, longsection.c_str(), nullptr, &len, 0);

@@ -169,8 +169,11 @@ TEST_F(Ops, StatusUsesTheStreamOnlyForItsOwnMailbox) {
     EXPECT_EQ(42u, st.uidvalidity);
     EXPECT_TRUE(mail_status(s, "fakeother", SA_MESSAGES));
     EXPECT_EQ(opens + 1, FakeCount("open")) << "another mailbox is opened for it";
-    EXPECT_TRUE(Fake().opened.back()->rdonly);
-    EXPECT_TRUE(Fake().opened.back()->silent);
+    std::string how;
+    for (const FakeCall& c : Fake().calls)
+        if (c.op == "open")
+            how = c.arg2;
+    EXPECT_EQ("rs", how) << "read-only and silent";
     EXPECT_EQ(1, Fake().closes);
     EXPECT_FALSE(mail_status(nullptr, "nowhere", 0));
     EXPECT_TRUE(Logged("Can't get status of mailbox nowhere: no such mailbox", MM_ERROR));

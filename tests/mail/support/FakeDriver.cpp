@@ -44,7 +44,8 @@ MAILSTREAM* proto_of(DRIVER* d) {
 MAILSTREAM* fake_open(MAILSTREAM* stream) {
     if (!stream)
         return nullptr;  // replaced below per driver
-    call("open", text_of(stream->mailbox), "", stream->halfopen);
+    call("open", text_of(stream->mailbox),
+         std::string(stream->rdonly ? "r" : "") + (stream->silent ? "s" : ""), stream->halfopen);
     state.opened.push_back(stream);
     if (state.open_fails)
         return nullptr;
