@@ -1,7 +1,7 @@
 // The decoders case by case (UTF-7, ISO 2022, EUC, double-byte sets,
-// Shift_JIS): broken and truncated input included. Python's codecs are a
-// second oracle for UTF-7 and the ISO 2022 mail profiles, and iconv for the
-// profiles it decodes whole.
+// Shift_JIS), broken and truncated input included, each case also against
+// iconv; Python's codecs are a second oracle for UTF-7 and the ISO 2022 mail
+// profiles.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,15 +16,41 @@ namespace {
 
 using utf8test::CodePoints;
 using utf8test::Convert;
-using utf8test::Utf8;
 
 const uint32_t R = 0xFFFD;
 
+// A case agrees with iconv unless `why` says why it differs on purpose; a
+// case said to differ that agrees fails too, so the reasons stay true.
 struct Case {
     const char* charset;
     std::string bytes;
     std::vector<uint32_t> cps;
+    const char* why = nullptr;
 };
+
+const char* const kFFFD = "U+FFFD where iconv refuses broken or truncated input";
+const char* const kEmptyRun = "a \"+\" at the end opens an empty run; iconv finds it incomplete";
+const char* const kAnnouncer = "the JIS X 0208 revision announcer is passed over; iconv refuses it";
+const char* const kLineEnd =
+    "a line end returns to shift-in, as the profiles begin every line there; iconv refuses it";
+const char* const kSingleShiftBytes = "the bytes 0x8E and 0x8F are single shifts too";
+const char* const kSjisAscii = "bytes below 128 stand for themselves";
+const char* const kGeneric =
+    "every ISO 2022 name reads every designation; iconv keeps to the profile";
+
+// iconv's name for the toolkit's, where they differ.
+std::string OracleName(const char* charset) {
+    if (!charset)
+        return "ISO-2022-JP-2";
+    std::string name = charset;
+    if (name == "ISO-2022-CN")
+        return "ISO-2022-CN-EXT";
+    if (name == "CN-GB-12345")
+        return "EUC-CN";
+    if (name == "KS_C_5601-1987" || name == "EUC-KR")
+        return "CP949";
+    return name;
+}
 
 class Utf8ConvertTest : public testing::Test {
   protected:
@@ -32,8 +58,19 @@ class Utf8ConvertTest : public testing::Test {
 
     void Run(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
-            std::string out = Convert(c.bytes, c.charset);
-            EXPECT_EQ(CodePoints(out), c.cps) << c.charset << " " << qbtest::ToHex(c.bytes);
+            std::vector<uint32_t> ours = CodePoints(Convert(c.bytes, c.charset));
+            EXPECT_EQ(ours, c.cps)
+                << (c.charset ? c.charset : "(none)") << " " << qbtest::ToHex(c.bytes);
+            std::vector<uint32_t> oracle;
+            bool ok = utf8test::Iconv(OracleName(c.charset), c.bytes, &oracle);
+            for (uint32_t& cp : oracle)
+                if (cp > 0xFFFF)
+                    cp = R;
+            bool agree = ok && oracle == ours;
+            EXPECT_EQ(agree, c.why == nullptr)
+                << qbtest::ToHex(c.bytes)
+                << (c.why ? ": listed as differing from iconv: " : ": differs from iconv")
+                << (c.why ? c.why : "");
         }
         EXPECT_TRUE(mailtest::Record().fatals.empty());
     }
@@ -53,12 +90,12 @@ TEST_F(Utf8ConvertTest, Utf7) {
         // Output stays within the BMP: a surrogate pair is one U+FFFD, and so
         // is a half without its partner.
         {"UTF-7", "+2D3eAA-x", {R, 'x'}},
-        {"UTF-7", "+2D0AQQ-", {R, 'A'}},
-        {"UTF-7", "+3gA-", {R}},
-        {"UTF-7", "+2D0-", {R}},
+        {"UTF-7", "+2D0AQQ-", {R, 'A'}, kFFFD},
+        {"UTF-7", "+3gA-", {R}, kFFFD},
+        {"UTF-7", "+2D0-", {R}, kFFFD},
         // An eight-bit byte is no UTF-7.
-        {"UTF-7", "caf\xe9", {'c', 'a', 'f', R}},
-        {"UTF-7", "+", {}},
+        {"UTF-7", "caf\xe9", {'c', 'a', 'f', R}, kFFFD},
+        {"UTF-7", "+", {}, kEmptyRun},
     });
 }
 
@@ -70,9 +107,9 @@ TEST_F(Utf8ConvertTest, Iso2022EscapesSwitchSets) {
          "a\x1b$B0!\x1b(Jb\\~\x1b(B\\~",
          {'a', 0x4E9C, 'b', 0xA5, 0x203E, '\\', '~'}},
         {"ISO-2022-JP", "\x1b$@0!", {0x4E9C}},
-        {"ISO-2022-JP", "\x1b&@\x1b$B0!", {0x4E9C}},
-        {"ISO-2022-JP", "\x1b(I1\x1b(B1", {0xFF71, '1'}},
-        {"ISO-2022-JP", "\x1b(A#\x1b(B#", {0xA3, '#'}},
+        {"ISO-2022-JP", "\x1b&@\x1b$B0!", {0x4E9C}, kAnnouncer},
+        {"ISO-2022-JP", "\x1b(I1\x1b(B1", {0xFF71, '1'}, kGeneric},
+        {"ISO-2022-JP", "\x1b(A#\x1b(B#", {0xA3, '#'}, kGeneric},
         // Blanks, DEL and line ends stay themselves inside a double-byte set.
         {"ISO-2022-JP", "\x1b$B0! 0!\r\n0!", {0x4E9C, ' ', 0x4E9C, '\r', '\n', 0x4E9C}},
         {"ISO-2022-JP-2", "\x1b$(D0!", {0x4E02}},
@@ -81,29 +118,30 @@ TEST_F(Utf8ConvertTest, Iso2022EscapesSwitchSets) {
         // ISO-2022-KR: G1 designated once, shift-out and shift-in; a line end
         // returns to shift-in.
         {"ISO-2022-KR", "\x1b$)C\x0e\x30\x21\x0f\x41", {0xAC00, 'A'}},
-        {"ISO-2022-KR", "\x1b$)C\x0e\x30\x21\n\x30\x21", {0xAC00, '\n', '0', '!'}},
+        {"ISO-2022-KR", "\x1b$)C\x0e\x30\x21\n\x30\x21", {0xAC00, '\n', '0', '!'}, kLineEnd},
         // ISO-2022-CN: GB 2312 or CNS plane 1 in G1, plane 2 in G2 by single
         // shift (escape or byte, seven- or eight-bit), planes 3-7 in G3.
         {"ISO-2022-CN", "\x1b$)A\x0e\x30\x21\x0f", {0x554A}},
         {"ISO-2022-CN", "\x1b$)G\x0e\x44\x21\x0f", {0x4E00}},
         {"ISO-2022-CN", "\x1b$*H\x1bN!!a", {0x4E42, 'a'}},
-        {"ISO-2022-CN", "\x1b$*H\x8e!!\x8e\xa1\xa1", {0x4E42, 0x4E42}},
+        {"ISO-2022-CN", "\x1b$*H\x8e!!\x8e\xa1\xa1", {0x4E42, 0x4E42}, kSingleShiftBytes},
         {"ISO-2022-CN", "\x1b$+I\x1bO!#", {0x4E3F}},
         // A double-byte character cut short, and the byte after it read alone.
-        {"ISO-2022-JP", "\x1b$B0", {R}},
-        {"ISO-2022-JP", "\x1b$B0\n", {R, '\n'}},
+        {"ISO-2022-JP", "\x1b$B0", {R}, kFFFD},
+        {"ISO-2022-JP", "\x1b$B0\n", {R, '\n'}, kFFFD},
         // Shift-out with nothing in G1, an unknown set, an unknown or broken
         // escape, eight-bit bytes.
-        {"ISO-2022-KR", "\x0e\x41", {R}},
-        {"ISO-2022-JP", "\x1b(Zab\x1b(Bab", {R, R, 'a', 'b'}},
-        {"ISO-2022-JP", "\x1b$(Z!!!!", {R, R}},
+        {"ISO-2022-KR", "\x0e\x41", {R}, kFFFD},
+        {"ISO-2022-JP", "\x1b(Zab\x1b(Bab", {R, R, 'a', 'b'}, kFFFD},
+        {"ISO-2022-JP", "\x1b$(Z!!!!", {R, R}, kFFFD},
         {"ISO-2022-JP",
          "\x1b"
          "c1",
-         {R, '1'}},
-        {"ISO-2022-JP", "a\x1b", {'a', R}},
-        {"ISO-2022-JP", "a\x1b$", {'a', R, '$'}},
-        {"ISO-2022-JP", "\xe9", {R}},
+         {R, '1'},
+         kFFFD},
+        {"ISO-2022-JP", "a\x1b", {'a', R}, kFFFD},
+        {"ISO-2022-JP", "a\x1b$", {'a', R, '$'}, kFFFD},
+        {"ISO-2022-JP", "\xe9", {R}, kFFFD},
     });
 }
 
@@ -112,38 +150,41 @@ TEST_F(Utf8ConvertTest, EucDoubleByteAndShiftJis) {
         {"EUC-JP", "\xb0\xa1\x8e\xb1\x8f\xb0\xa1", {0x4E9C, 0xFF71, 0x4E02}},
         // A lead byte cut short or followed by a seven-bit byte: U+FFFD, and
         // the seven-bit byte is kept.
-        {"EUC-JP", "\xb0", {R}},
+        {"EUC-JP", "\xb0", {R}, kFFFD},
         {"EUC-JP",
          "\xb0"
          "A",
-         {R, 'A'}},
-        {"EUC-JP", "\x8f\xb0", {R}},
+         {R, 'A'},
+         kFFFD},
+        {"EUC-JP", "\x8f\xb0", {R}, kFFFD},
         {"EUC-JP",
          "\x8f\xb0"
          "A",
-         {R, 'A'}},
-        {"EUC-JP", "\x8e\xe0", {R}},
+         {R, 'A'},
+         kFFFD},
+        {"EUC-JP", "\x8e\xe0", {R}, kFFFD},
         {"GB2312",
          "\xb0\xa1"
          "a\xa1",
-         {0x554A, 'a', R}},
+         {0x554A, 'a', R},
+         kFFFD},
         {"CN-GB-12345", "\xb0\xa1", {0x554A}},
         // KS C 5601 and the Unified Hangul Code's further syllables.
         {"EUC-KR", "\xb0\xa1\x81\x41", {0xAC00, 0xAC02}},
         {"KS_C_5601-1987", "\xb0\xa1", {0xAC00}},
-        {"EUC-KR", "\xb0", {R}},
-        {"EUC-KR", "\xb0 x", {R, ' ', 'x'}},
-        {"EUC-KR", "\x81\x5b", {R}},
+        {"EUC-KR", "\xb0", {R}, kFFFD},
+        {"EUC-KR", "\xb0 x", {R, ' ', 'x'}, kFFFD},
+        {"EUC-KR", "\x81\x5b", {R}, kFFFD},
         {"BIG5", "\xa4\x40\xa4\xa1", {0x4E00, 0x4E11}},
-        {"BIG5", "\xa4\x7f", {R}},
-        {"BIG5", "\xa4", {R}},
-        {"SHIFT_JIS", "\x88\x9f\xb1\\~", {0x4E9C, 0xFF71, '\\', '~'}},
+        {"BIG5", "\xa4\x7f", {R}, kFFFD},
+        {"BIG5", "\xa4", {R}, kFFFD},
+        {"SHIFT_JIS", "\x88\x9f\xb1\\~", {0x4E9C, 0xFF71, '\\', '~'}, kSjisAscii},
         {"SHIFT_JIS", "\x81\x40\x9f\xfc\xe0\x40\xea\xa4", {0x3000, 0x6ECC, 0x6F3E, 0x7199}},
         // Outside rows 33-116: the user-defined area and the gaps.
-        {"SHIFT_JIS", "\xf0\x40\xa0\x40\x80\x40", {R, R, R}},
-        {"SHIFT_JIS", "\x88\x7f", {R}},
-        {"SHIFT_JIS", "\x88", {R}},
-        {"SHIFT_JIS", "\x88 ", {R, ' '}},
+        {"SHIFT_JIS", "\xf0\x40\xa0\x40\x80\x40", {R, R, R}, kFFFD},
+        {"SHIFT_JIS", "\x88\x7f", {R}, kFFFD},
+        {"SHIFT_JIS", "\x88", {R}, kFFFD},
+        {"SHIFT_JIS", "\x88 ", {R, ' '}, kFFFD},
         {"VISCII", "\x02\x41", {0x1EB2, 'A'}},
     });
 }
