@@ -255,6 +255,49 @@ TEST_F(SslTest, PlainServerOnTheTlsPort) {
     }
 }
 
+TEST_F(SslTest, HostileBytesNeverOverrunABuffer) {
+    // A handshake record claiming 65535 bytes.
+    qbtest::LoopbackPeer peer;
+    peer.Serve([](qbtest::PeerConnection& c) {
+        c.Send(std::string("\x16\x03\x03\xff\xff", 5) + std::string(30000, 'A'));
+        c.WaitForClose();
+    });
+    EXPECT_EQ(nullptr, Open(peer.Port()));
+    stream_ = nullptr;
+    peer.Join();
+    EXPECT_EQ(std::vector<std::string>{"TLS/SSL failure for localhost: Invalid token, probably not "
+                                       "an SSL server"},
+              Errors());
+
+    // After the handshake: a record that is no record, and one cut short.
+    for (std::string junk : {std::string("\x17\x03\x03\x00\x05garba", 10),
+                             std::string("\x17\x03\x03\x40\x00short", 10),
+                             std::string("\x17\x03\x03\xff\xff", 5) + std::string(20000, 'B')}) {
+        TlsPeer tls(ca_.Good().certFile, ca_.Good().keyFile);
+        tls.Serve([junk](TlsConnection& c) {
+            if (!c.Handshake())
+                return;
+            c.SendPlain(junk);
+        });
+        ASSERT_NE(nullptr, Open(tls.Port()));
+        EXPECT_EQ("<null>", Line());
+        EXPECT_EQ(nullptr, stream_->tcpstream);
+        Done();
+        tls.Join();
+    }
+    // A record longer than the receive buffer: refused through the fatal path.
+    EXPECT_FALSE(mailtest::FatalReported("incomplete SecBuffer exceeds maximum buffer size"));
+    TlsPeer tls(ca_.Good().certFile, ca_.Good().keyFile);
+    tls.Serve([](TlsConnection& c) {
+        if (c.Handshake())
+            c.SendPlain(std::string("\x17\x03\x03\x42\x68", 5) + std::string(17000, 'C'));
+    });
+    ASSERT_NE(nullptr, Open(tls.Port()));
+    EXPECT_EQ("<null>", Line());
+    EXPECT_TRUE(mailtest::FatalReported("incomplete SecBuffer exceeds maximum buffer size"));
+    Done();
+}
+
 TEST_F(SslTest, LargeWriteGoesOutInRecordsOfAtMost8192) {
     TlsPeer peer(ca_.Good().certFile, ca_.Good().keyFile);
     std::vector<size_t> records;
