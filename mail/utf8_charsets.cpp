@@ -15,10 +15,6 @@ const UTF8_EUCTABLES kEucJp = {&utf8_tab_jis0208, nullptr, nullptr, 0x21, 0x5F, 
 // read as GB 2312, the nearest set that has one.
 const UTF8_EUCTABLES kGb2312 = {&utf8_tab_gb2312, nullptr, nullptr, 0, 0, 0, nullptr};
 
-#define LATIN1 (SC_LATIN_1)
-#define CJK_S SC_CHINESE_SIMPLIFIED
-#define CJK_T SC_CHINESE_TRADITIONAL
-
 }  // namespace
 
 // Table order is the order of the "[BADCHARSET (...)]" list.
@@ -28,7 +24,7 @@ const CHARSET utf8_csvalid[] = {
     {"ANSI_X3.4-1968", CT_ASCII, nullptr, 0, "US-ASCII"},
     {"UTF-8", CT_UTF8, nullptr, SC_UNICODE, nullptr},
     {"UTF-7", CT_UTF7, nullptr, SC_UNICODE, "UTF-8"},
-    {"ISO-8859-1", CT_1BYTE0, nullptr, LATIN1, nullptr},
+    {"ISO-8859-1", CT_1BYTE0, nullptr, SC_LATIN_1, nullptr},
     {"ISO-8859-2", CT_1BYTE, utf8_tab_iso8859_2, SC_LATIN_2, nullptr},
     {"ISO-8859-3", CT_1BYTE, utf8_tab_iso8859_3, SC_LATIN_3, nullptr},
     {"ISO-8859-4", CT_1BYTE, utf8_tab_iso8859_4, SC_LATIN_4, nullptr},
@@ -50,17 +46,17 @@ const CHARSET utf8_csvalid[] = {
     {"WINDOWS-874", CT_1BYTE, utf8_tab_windows_874, SC_THAI, "ISO-8859-11"},
     {"WINDOWS-1250", CT_1BYTE, utf8_tab_windows_1250, SC_LATIN_2, "ISO-8859-2"},
     {"WINDOWS-1251", CT_1BYTE, utf8_tab_windows_1251, SC_CYRILLIC, "KOI8-R"},
-    {"WINDOWS-1252", CT_1BYTE, utf8_tab_windows_1252, LATIN1, "ISO-8859-1"},
+    {"WINDOWS-1252", CT_1BYTE, utf8_tab_windows_1252, SC_LATIN_1, "ISO-8859-1"},
     {"WINDOWS-1253", CT_1BYTE, utf8_tab_windows_1253, SC_GREEK, "ISO-8859-7"},
     {"WINDOWS-1254", CT_1BYTE, utf8_tab_windows_1254, SC_LATIN_5, "ISO-8859-9"},
     {"WINDOWS-1255", CT_1BYTE, utf8_tab_windows_1255, SC_HEBREW, "ISO-8859-8"},
     {"WINDOWS-1256", CT_1BYTE, utf8_tab_windows_1256, SC_ARABIC, "ISO-8859-6"},
     {"WINDOWS-1257", CT_1BYTE, utf8_tab_windows_1257, SC_LATIN_7, "ISO-8859-13"},
     {"WINDOWS-1258", CT_1BYTE, utf8_tab_windows_1258, SC_VIETNAMESE, "VISCII"},
-    {"IBM437", CT_1BYTE, utf8_tab_ibm437, LATIN1, "ISO-8859-1"},
-    {"IBM850", CT_1BYTE, utf8_tab_ibm850, LATIN1, "ISO-8859-1"},
-    {"IBM860", CT_1BYTE, utf8_tab_ibm860, LATIN1, "ISO-8859-1"},
-    {"IBM863", CT_1BYTE, utf8_tab_ibm863, LATIN1, "ISO-8859-1"},
+    {"IBM437", CT_1BYTE, utf8_tab_ibm437, SC_LATIN_1, "ISO-8859-1"},
+    {"IBM850", CT_1BYTE, utf8_tab_ibm850, SC_LATIN_1, "ISO-8859-1"},
+    {"IBM860", CT_1BYTE, utf8_tab_ibm860, SC_LATIN_1, "ISO-8859-1"},
+    {"IBM863", CT_1BYTE, utf8_tab_ibm863, SC_LATIN_1, "ISO-8859-1"},
     {"IBM737", CT_1BYTE, utf8_tab_ibm737, SC_GREEK, "ISO-8859-7"},
     {"IBM869", CT_1BYTE, utf8_tab_ibm869, SC_GREEK, "ISO-8859-7"},
     {"IBM775", CT_1BYTE, utf8_tab_ibm775, SC_LATIN_7, "ISO-8859-13"},
@@ -74,9 +70,9 @@ const CHARSET utf8_csvalid[] = {
     {"IBM866", CT_1BYTE, utf8_tab_ibm866, SC_CYRILLIC, "KOI8-R"},
     {"IBM874", CT_1BYTE, utf8_tab_ibm874, SC_THAI, "ISO-8859-11"},
     {"VISCII", CT_1BYTE8, utf8_tab_viscii, SC_VIETNAMESE, nullptr},
-    {"GB2312", CT_EUC, &kGb2312, CJK_S, nullptr},
-    {"CN-GB", CT_EUC, &kGb2312, CJK_S, "GB2312"},
-    {"CN-GB-12345", CT_EUC, &kGb2312, CJK_T, "BIG5"},
+    {"GB2312", CT_EUC, &kGb2312, SC_CHINESE_SIMPLIFIED, nullptr},
+    {"CN-GB", CT_EUC, &kGb2312, SC_CHINESE_SIMPLIFIED, "GB2312"},
+    {"CN-GB-12345", CT_EUC, &kGb2312, SC_CHINESE_TRADITIONAL, "BIG5"},
     {"EUC-JP", CT_EUC, &kEucJp, SC_JAPANESE, "ISO-2022-JP"},
     {"EUC-KR", CT_DBYTE, &utf8_tab_ksc5601, SC_KOREAN, nullptr},
     {"KSC_5601", CT_DBYTE, &utf8_tab_ksc5601, SC_KOREAN, "EUC-KR"},
@@ -87,14 +83,14 @@ const CHARSET utf8_csvalid[] = {
     {"WINDOWS-949", CT_DBYTE, &utf8_tab_ksc5601, SC_KOREAN, "EUC-KR"},
     {"CP949", CT_DBYTE, &utf8_tab_ksc5601, SC_KOREAN, "EUC-KR"},
     {"X-WINDOWS-949", CT_DBYTE, &utf8_tab_ksc5601, SC_KOREAN, "EUC-KR"},
-    {"BIG5", CT_DBYTE2, &utf8_tab_big5, CJK_T, nullptr},
-    {"CN-BIG5", CT_DBYTE2, &utf8_tab_big5, CJK_T, "BIG5"},
-    {"BIG-5", CT_DBYTE2, &utf8_tab_big5, CJK_T, "BIG5"},
-    {"ISO-2022-CN", CT_2022, nullptr, CJK_S | CJK_T, nullptr},
+    {"BIG5", CT_DBYTE2, &utf8_tab_big5, SC_CHINESE_TRADITIONAL, nullptr},
+    {"CN-BIG5", CT_DBYTE2, &utf8_tab_big5, SC_CHINESE_TRADITIONAL, "BIG5"},
+    {"BIG-5", CT_DBYTE2, &utf8_tab_big5, SC_CHINESE_TRADITIONAL, "BIG5"},
+    {"ISO-2022-CN", CT_2022, nullptr, SC_CHINESE_SIMPLIFIED | SC_CHINESE_TRADITIONAL, nullptr},
     {"ISO-2022-JP", CT_2022, nullptr, SC_JAPANESE, nullptr},
     {"ISO-2022-JP-1", CT_2022, nullptr, SC_JAPANESE, "ISO-2022-JP"},
-    {"ISO-2022-JP-2", CT_2022, nullptr, LATIN1 | SC_GREEK | SC_JAPANESE | SC_KOREAN | CJK_S,
-     "UTF-8"},
+    {"ISO-2022-JP-2", CT_2022, nullptr,
+     SC_LATIN_1 | SC_GREEK | SC_JAPANESE | SC_KOREAN | SC_CHINESE_SIMPLIFIED, "UTF-8"},
     {"ISO-2022-KR", CT_2022, nullptr, SC_KOREAN, "EUC-KR"},
     {"SHIFT_JIS", CT_SJIS, &utf8_tab_jis0208, SC_JAPANESE, "ISO-2022-JP"},
     {"SHIFT-JIS", CT_SJIS, &utf8_tab_jis0208, SC_JAPANESE, "ISO-2022-JP"},
@@ -142,10 +138,6 @@ const CHARSET* detect(const SIZEDTEXT* text) {
     }
     return eight ? &utf8_untagged_8bit : &utf8_untagged_7bit;
 }
-
-}  // namespace
-
-namespace {
 
 enum Conversion { UNKNOWN_TYPE, NO_CONVERSION, DECODER };
 
