@@ -20,6 +20,12 @@ bool at_nil(const char* s) {
            (s[2] == 'L' || s[2] == 'l');
 }
 
+// A byte that may stand in an atom.
+bool is_atom_char(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c > ' ' && c < 0x7f && !strchr("\"%()*\\{", c);
+}
+
 // A quoted delimiter character (a backslash escapes it) or NIL (0); false
 // when it is neither.
 bool parse_delimiter(char** s, int* delimiter) {
@@ -130,10 +136,12 @@ THREADNODE* parse_thread(MAILSTREAM* stream, char** txtptr, int depth, bool* sto
     return ret;
 }
 
-// The pairs of strings (quoted strings and literals) of annotation and ID
-// data, in order; NIL, atoms and parentheses take no place. Without a reply
-// (a response code) a literal cannot be followed and ends the scan.
-char* next_string(MAILSTREAM* stream, char** s, IMAPPARSEDREPLY* reply, bool* end) {
+// The strings of annotation and ID data, in order: quoted strings and
+// literals, and with atoms set (annotation and metadata, whose mailboxes and
+// entries are astrings) atoms too; NIL, parentheses and blanks take no
+// place. Without a reply (a response code) a literal cannot be followed and
+// ends the scan.
+char* next_string(MAILSTREAM* stream, char** s, IMAPPARSEDREPLY* reply, bool* end, bool atoms) {
     for (;;) {
         char c = **s;
         if (!c || (c == '{' && !reply)) {
@@ -147,10 +155,13 @@ char* next_string(MAILSTREAM* stream, char** s, IMAPPARSEDREPLY* reply, bool* en
             *end = true;
             return nullptr;
         }
-        if (at_nil(*s))
+        if (at_nil(*s) && !is_atom_char((*s)[3])) {
             *s += 3;
-        else
-            ++*s;
+            continue;
+        }
+        if (atoms && is_atom_char(c))
+            return imap_parse_astring(stream, s, reply, nullptr);
+        ++*s;
     }
 }
 
@@ -693,7 +704,7 @@ void imap_parse_annotation(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* r
     ANNOTATION* node = nullptr;
     bool end = false;
     for (int i = 0; !end; ++i) {
-        char* str = next_string(stream, txtptr, reply, &end);
+        char* str = next_string(stream, txtptr, reply, &end, true);
         if (!str)
             break;
         if (i == 0) {
@@ -728,10 +739,10 @@ void imap_parse_id(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* reply) {
     PARAMETER* tail = nullptr;
     bool end = false;
     while (!end) {
-        char* attribute = next_string(stream, txtptr, reply, &end);
+        char* attribute = next_string(stream, txtptr, reply, &end, false);
         if (!attribute)
             break;
-        char* value = end ? nullptr : next_string(stream, txtptr, reply, &end);
+        char* value = end ? nullptr : next_string(stream, txtptr, reply, &end, false);
         if (!value) {
             fs_give(&attribute);  // a last unpaired string is dropped
             break;
