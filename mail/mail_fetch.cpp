@@ -135,8 +135,15 @@ char* mail_fetch_message(MAILSTREAM* stream, unsigned long msgno, unsigned long*
                    : mail_empty_text();
     if (!d->text)
         return mail_empty_text();
+    // The header as it stands: a registered text reader would hand back its
+    // own answer instead.
+    mailgets_t mg = mail_gets_fn();
+    if (mg)
+        mail_parameters(nullptr, SET_GETS, nullptr);
     unsigned long hdrsize = 0;
     char* h = mail_fetch_header(stream, msgno, nullptr, nullptr, &hdrsize, flags);
+    if (mg)
+        mail_parameters(nullptr, SET_GETS, reinterpret_cast<void*>(mg));
     SIZEDTEXT header = {nullptr, 0};
     if (!cpytxt(&header, h, hdrsize))
         return mail_empty_text();

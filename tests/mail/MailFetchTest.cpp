@@ -253,6 +253,8 @@ TEST_F(Fetching, AReaderReceivesTheTexts) {
     EXPECT_STREQ("from the reader", mail_fetch_body(stream, 2, "1", &len, FT_PEEK));
     EXPECT_EQ("part one", readerGot);
     EXPECT_EQ("1", readerWhat);
+    EXPECT_STREQ("from the reader", mail_fetch_message(stream, 1, &len, FT_PEEK));
+    EXPECT_EQ(std::string(kHeader1) + kText1, readerGot) << "the message whole, once";
 
     const struct {
         unsigned long first, count;

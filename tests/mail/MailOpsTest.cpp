@@ -303,6 +303,17 @@ TEST_F(Ops, PingMovesNewMailInFromTheSnarfMailbox) {
     mail_close(s);
 }
 
+TEST_F(Ops, PopNamesSnarfFromTheServerIntoALocalMailbox) {
+    MAILSTREAM* s = mail_open(nullptr, "#pop{[127.0.0.1]:110/pop3/user=ann/tls}fakebox", 0);
+    ASSERT_NE(nullptr, s);
+    EXPECT_STREQ("fakebox", s->mailbox);
+    EXPECT_STREQ("{[127.0.0.1]:110/user=ann/tls/pop3/loser}", s->snarf.name);
+    mail_close(s);
+    EXPECT_EQ(nullptr, mail_open(nullptr, "#POP{[127.0.0.1]/pop3/anonymous}fakebox", 0))
+        << "not for anonymous logins";
+    EXPECT_EQ(nullptr, mail_open(nullptr, "#POP{[127.0.0.1]/imap}fakebox", 0)) << "nor for IMAP";
+}
+
 TEST_F(Ops, AMoveThatCannotOpenItsSourceFails) {
     EXPECT_EQ(nullptr, mail_open(nullptr, "#MOVE|nowhere|fakedest", 0));
     EXPECT_EQ(1, Fake().closes);
