@@ -478,3 +478,75 @@ TEST_F(ImapCommandTest, FailedWriteMakesUpAReply) {
 }
 
 }  // namespace
+
+namespace {
+
+SEARCHSET* Set(std::vector<std::pair<unsigned long, unsigned long>> items) {
+    SEARCHSET* head = nullptr;
+    SEARCHSET** tail = &head;
+    for (auto& i : items) {
+        *tail = mail_newsearchset();
+        (*tail)->first = i.first;
+        (*tail)->last = i.second;
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+TEST_F(ImapCommandTest, SearchProgramKeys) {
+    SEARCHPGM* pgm = mail_newsearchpgm();
+    pgm->msgno = Set({{2, 0}, {5, 0xffffffffUL}});
+    pgm->uid = Set({{100, 200}});
+    pgm->larger = 10;
+    pgm->answered = pgm->unflagged = pgm->old = 1;
+    pgm->keyword = Strings({"$Forwarded"});
+    pgm->since = static_cast<unsigned short>((2009 - 1970) * 512 + 2 * 32 + 13);
+    pgm->from = Strings({"a@b"});
+    pgm->message_id = Strings({"<x y>"});
+    pgm->header = mail_newsearchheader("X-Telvane-Folder-Class", "IPF.Task");
+    pgm->or_ = mail_newsearchor();
+    pgm->or_->first->seen = 1;
+    pgm->or_->second->draft = 1;
+    Start(
+        {"C: $T SEARCH 2,5:* UID 100:200 LARGER 10 ANSWERED UNFLAGGED OLD KEYWORD $Forwarded "
+         "SINCE 13-Feb-2009 FROM a@b HEADER Message-ID \"<x y>\" HEADER X-Telvane-Folder-Class "
+         "IPF.Task OR (SEEN) (DRAFT)",
+         "S: $T OK", "C: $T SEARCH ALL", "S: $T OK"});
+    mail_exists(stream_, 7);
+    EXPECT_EQ("OK", Send("SEARCH", {Arg(IMAPARG_SEARCHPROGRAM, pgm)}).key);
+    // A set that is the whole mailbox is left out; nothing else leaves ALL.
+    SEARCHPGM* all = mail_newsearchpgm();
+    all->msgno = Set({{1, 7}});
+    EXPECT_EQ("OK", Send("SEARCH", {Arg(IMAPARG_SEARCHPROGRAM, all)}).key);
+    EXPECT_TRUE(Done()) << server_->Report();
+    mail_free_searchpgm(&pgm);
+    mail_free_searchpgm(&all);
+}
+
+// A set past the line limit goes on after a literal that forces the line
+// out, inside an OR that matches the same messages.
+TEST_F(ImapCommandTest, LongSearchSetContinuesAfterALiteral) {
+    std::vector<std::pair<unsigned long, unsigned long>> items;
+    for (unsigned long n = 1; n < 700; n += 2)
+        items.push_back({n, 0});
+    SEARCHPGM* pgm = mail_newsearchpgm();
+    pgm->msgno = Set(items);
+    Start({"C: $T $*", "S: + go", "L: FOO", "C: $*", "S: $T OK"});
+    mail_exists(stream_, 700);
+    EXPECT_EQ("OK", Send("SEARCH", {Arg(IMAPARG_SEARCHPROGRAM, pgm)}).key);
+    EXPECT_TRUE(Done()) << server_->Report();
+    std::string wire = server_->Received();
+    size_t lit = wire.find("{3}\r\nFOO");
+    ASSERT_NE(std::string::npos, lit) << wire;
+    std::string line1 = wire.substr(0, lit);
+    // ALL stays: it went out before the set was cut
+    EXPECT_EQ(0U, line1.find("00000000 SEARCH ALL OR 1,3,5,")) << line1;
+    EXPECT_NE(std::string::npos, line1.find(" ((OR BCC FOO NOT BCC ")) << line1;
+    EXPECT_LE(line1.size(), 1030U);
+    std::string line2 = wire.substr(lit + 8);
+    EXPECT_EQ(')', line2[0]) << line2;
+    EXPECT_NE(std::string::npos, line2.find(",699)\r\n")) << line2;
+    mail_free_searchpgm(&pgm);
+}
+
+}  // namespace
