@@ -259,7 +259,10 @@ MAILSTREAM* dummy_open(MAILSTREAM* stream) {
     if (!dummy_file(tmp, stream->mailbox)) {
         snprintf(err, sizeof err, "Can't open this name: %.80s", stream->mailbox);
     } else {
-        int fd = open(dummyfs::host(tmp).c_str(), O_RDONLY | O_CLOEXEC);
+        // A directory holds no messages (and would open here as a file).
+        int fd = dummyfs::kind(tmp) == Kind::directory
+                     ? (errno = EISDIR, -1)
+                     : open(dummyfs::host(tmp).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (!is_inbox(stream->mailbox))
                 snprintf(err, sizeof err, "%.80s: %.80s", strerror(errno), stream->mailbox);

@@ -212,6 +212,9 @@ TEST_F(Dummy, OpensOnlyEmptyMailboxes) {
     EXPECT_TRUE(Logged(expected, MM_ERROR));
     EXPECT_EQ(nullptr, mail_open(nullptr, "full", OP_SILENT));
     EXPECT_TRUE(Logged(expected, MM_WARN));
+    Dir("folder");
+    EXPECT_EQ(nullptr, mail_open(nullptr, "folder", 0));
+    EXPECT_TRUE(Logged("Is a directory: folder", MM_ERROR));
     EXPECT_EQ(&dummyproto, dummy_open(nullptr));
 }
 
