@@ -167,12 +167,13 @@ SSLSTREAM* ssl_start(TCPSTREAM* tstream, const char* host, unsigned long flags) 
                 }
                 break;
             case SEC_I_CONTINUE_NEEDED:
-                if (left) {
+                if (left && left < n) {
                     memmove(buf, buf + n - left, left);
                     n = left;
                     break;
                 }
-                n = 0;
+                if (!left)
+                    n = 0;  // all used; a package that used none of it wants more
                 [[fallthrough]];
             case SEC_E_INCOMPLETE_MESSAGE:
                 if (!tcp_getdata(tstream)) {
