@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/TestCA.h"
+
 extern char** environ;
 
 namespace qbtest {
@@ -193,51 +195,32 @@ DovecotServer::~DovecotServer() {
 }
 
 bool DovecotServer::WriteCertificates(std::string* error) {
-    std::string ssl = dir_ + "/ssl";
-    mkdir(ssl.c_str(), 0755);
-    std::string out;
-    // Elliptic-curve keys: made in milliseconds, so every server gets its own.
-    auto run = [&](std::vector<std::string> argv) {
-        if (RunProgram(argv, &out) != 0) {
-            *error = "openssl failed: " + out;
-            return false;
-        }
-        return true;
-    };
-    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt",
-                                         "ec_paramgen_curve:prime256v1", "-nodes"};
-    std::vector<std::string> ca = {"openssl", "req", "-x509"};
-    ca.insert(ca.end(), ec.begin(), ec.end());
-    ca.insert(ca.end(), {"-keyout", ssl + "/ca.key", "-out", ssl + "/ca.pem", "-days", "2", "-subj",
-                         "/CN=Quickbind Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    if (!run(ca))
-        return false;
-    bool wrong = options_.cert == DovecotCert::WrongName;
-    std::string name = wrong ? "wrong.invalid" : "localhost";
-    std::string san =
-        wrong ? "subjectAltName=DNS:wrong.invalid" : "subjectAltName=DNS:localhost,IP:127.0.0.1";
-    if (options_.cert == DovecotCert::SelfSigned) {
-        std::vector<std::string> self = {"openssl", "req", "-x509"};
-        self.insert(self.end(), ec.begin(), ec.end());
-        self.insert(self.end(), {"-keyout", ssl + "/key.pem", "-out", ssl + "/cert.pem", "-days",
-                                 "2", "-subj", "/CN=" + name, "-addext", san});
-        return run(self);
+    TestCA ca(dir_ + "/ssl");
+    caFile_ = ca.CaFile();
+    const TestCertificate* cert = &ca.Good();
+    switch (options_.cert) {
+        case DovecotCert::Good:
+            break;
+        case DovecotCert::WrongName:
+            cert = &ca.WrongName();
+            break;
+        case DovecotCert::Expired:
+            cert = &ca.Expired();
+            break;
+        case DovecotCert::SelfSigned:
+            cert = &ca.SelfSigned();
+            break;
     }
-    std::vector<std::string> req = {"openssl", "req"};
-    req.insert(req.end(), ec.begin(), ec.end());
-    req.insert(req.end(),
-               {"-keyout", ssl + "/key.pem", "-out", ssl + "/req.csr", "-subj", "/CN=" + name});
-    if (!run(req))
+    certFile_ = cert->chainFile.empty() ? cert->certFile : cert->chainFile;
+    keyFile_ = cert->keyFile;
+    // The login processes read them as dovenull.
+    for (const std::string& f : {caFile_, certFile_, keyFile_})
+        chmod(f.c_str(), 0644);
+    if (access(certFile_.c_str(), R_OK) != 0 || access(keyFile_.c_str(), R_OK) != 0) {
+        *error = "the test CA made no certificate in " + dir_ + "/ssl";
         return false;
-    if (!WriteAll(ssl + "/ext.cnf", san + "\nextendedKeyUsage=serverAuth\n"))
-        return false;
-    // A negative lifetime gives a certificate whose end lies a day before
-    // its start, which is now: expired, and not merely not yet valid.
-    std::string days = options_.cert == DovecotCert::Expired ? "-1" : "2";
-    return run({"openssl", "x509", "-req", "-in", ssl + "/req.csr", "-CA", ssl + "/ca.pem",
-                "-CAkey", ssl + "/ca.key", "-CAcreateserial", "-days", days, "-out",
-                ssl + "/cert.pem", "-extfile", ssl + "/ext.cnf"});
+    }
+    return true;
 }
 
 std::string DovecotServer::Config() const {
@@ -252,8 +235,8 @@ std::string DovecotServer::Config() const {
       << "listen = " << addresses << "\n"
       << "log_path = " << d << "/dovecot.log\n"
       << "ssl = yes\n"
-      << "ssl_cert = <" << d << "/ssl/cert.pem\n"
-      << "ssl_key = <" << d << "/ssl/key.pem\n"
+      << "ssl_cert = <" << certFile_ << "\n"
+      << "ssl_key = <" << keyFile_ << "\n"
       << "auth_mechanisms = " << options_.authMechanisms << "\n"
       << "disable_plaintext_auth = " << (options_.disablePlaintextAuth ? "yes" : "no") << "\n"
       << "auth_failure_delay = 0\n"

@@ -17,11 +17,11 @@ struct DovecotUser {
     std::string password;
 };
 
-// Which server certificate the fixture makes (signed by its own test CA
-// unless self-signed).
+// Which server certificate the server shows, from the fixture's own test CA
+// (tests/support/TestCA.h).
 enum class DovecotCert {
     Good,        // for "localhost" and 127.0.0.1
-    WrongName,   // for "wrong.invalid" only
+    WrongName,   // for another name only
     Expired,     // for "localhost", past its end
     SelfSigned,  // for "localhost", signed by itself
 };
@@ -66,7 +66,7 @@ class DovecotServer {
     int SslPort() const { return sslPort_; }
     const std::string& Dir() const { return dir_; }
     // The test CA's certificate (PEM file), to be trusted by clients.
-    std::string CaFile() const { return dir_ + "/ssl/ca.pem"; }
+    const std::string& CaFile() const { return caFile_; }
     const DovecotOptions& Options() const { return options_; }
 
     // Runs doveadm against this instance; *output gets its standard output
@@ -83,6 +83,7 @@ class DovecotServer {
     int port_ = 0;
     int sslPort_ = 0;
     pid_t pid_ = -1;
+    std::string caFile_, certFile_, keyFile_;
 
     bool WriteFolder(std::string* error);
     bool WriteCertificates(std::string* error);
