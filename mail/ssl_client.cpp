@@ -217,6 +217,8 @@ long ssl_sout(SSLSTREAM* stream, const char* string, unsigned long size) {
 }
 
 long ssl_abort(SSLSTREAM* stream) {
+    if (!stream)
+        return 0;
     if (stream->tcpstream) {
         if (sft && HandleSet(stream->context))
             sft->DeleteSecurityContext(&stream->context);
@@ -238,6 +240,8 @@ long ssl_abort(SSLSTREAM* stream) {
 }
 
 void ssl_close(SSLSTREAM* stream) {
+    if (!stream)
+        return;
     ssl_abort(stream);
     fs_give(&stream);
 }
