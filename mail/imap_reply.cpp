@@ -217,8 +217,13 @@ IMAPPARSEDREPLY* imap_sout(MAILSTREAM* stream, const char* tag, char* base, char
 
 long imap_soutr(MAILSTREAM* stream, const char* string) {
     IMAPLOCAL* local = IMAPLOCALOF(stream);
-    if (stream->debug)
-        mm_dlog(string);
+    if (stream->debug) {
+        // A SASL answer is a secret: its line never reaches a trace.
+        if (local->flags & IMAPF_SENSITIVE)
+            mail_dlog("<suppressed>", 1);
+        else
+            mm_dlog(string);
+    }
     size_t n = strlen(string);
     char* line = static_cast<char*>(fs_get(n + 3));
     if (!line)

@@ -272,8 +272,10 @@ TEST_F(ImapCommandTest, HookGetsEveryCompletion) {
 // connection as it was.
 TEST_F(ImapCommandTest, UnsendableArgumentsAreRefusedBeforeAnyByte) {
     std::string huge(40000, 'x');
-    STRINGLIST* withNul = List({{std::string("a\0b", 3), 3}});
-    memcpy(withNul->text.data, "a\0b", 3);
+    STRINGLIST* withNul = mail_newstringlist();
+    withNul->text.data = static_cast<unsigned char*>(fs_get(4));
+    memcpy(withNul->text.data, "a\0b", 4);
+    withNul->text.size = 3;
     Start({"C: $T NOOP", "S: $T OK still here"});
     struct Case {
         const char* what;

@@ -215,3 +215,21 @@ TEST_F(ImapReplyTest, MadeUpRepliesTellTheApplication) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImapReplyTest, RawLinesAndTheirTraces) {
+    Start({"C: 00000000 AUTHENTICATE PLAIN", "C: c2VjcmV0", "C: *", "EOF"});
+    stream_->debug = 1;
+    EXPECT_NE(0, imap_soutr(stream_, "00000000 AUTHENTICATE PLAIN"));
+    Local()->flags |= IMAPF_SENSITIVE;
+    mail_parameters(nullptr, SET_DEBUGSENSITIVE, MAIL_SWITCH_ON);
+    EXPECT_NE(0, imap_soutr(stream_, "c2VjcmV0"));
+    Local()->flags &= ~IMAPF_SENSITIVE;
+    EXPECT_NE(0, imap_soutr(stream_, "*"));
+    std::vector<std::string> want = {"00000000 AUTHENTICATE PLAIN", "<suppressed>", "*"};
+    EXPECT_EQ(want, mailtest::Record().dlogs);
+    EXPECT_TRUE(Done()) << server_->Report();
+}
+
+}  // namespace
