@@ -298,3 +298,25 @@ TEST_F(ImapDataTest, QuotedStringOddities) {
 }
 
 }  // namespace
+
+namespace {
+
+using mailtest::ImapDataTest;
+
+// With the short cache only the last message's envelope and body are kept.
+TEST_F(ImapDataTest, ShortCacheKeepsOneMessage) {
+    Serve(
+        {"S: * 1 FETCH (ENVELOPE (NIL \"one\" NIL NIL NIL NIL NIL NIL NIL NIL) "
+         "BODY (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1))",
+         "S: * 2 FETCH (ENVELOPE (NIL \"two\" NIL NIL NIL NIL NIL NIL NIL NIL))"});
+    stream_->scache = 1;
+    Messages(2);
+    EXPECT_EQ("OK", Noop());
+    EXPECT_EQ(2UL, stream_->msgno);
+    ASSERT_NE(nullptr, stream_->env);
+    EXPECT_STREQ("two", stream_->env->subject);
+    EXPECT_EQ(nullptr, stream_->body);
+    EXPECT_EQ(nullptr, Elt(1)->private_.msg.env);
+}
+
+}  // namespace
