@@ -1,0 +1,208 @@
+// Appends 5,000 messages of about 20 KB through the toolkit and through the
+// benchmark's own minimal client, against a Dovecot of its own on loopback,
+// then one message of 50 MiB through the toolkit in a child process whose
+// peak resident memory is measured. The last line is the ratio of the two
+// rates, measured in the same run.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/raw_append.h"
+#include "mail/imap_driver.h"
+#include "mail/mail_fetch.h"
+#include "mail/mail_stream.h"
+#include "tests/support/DovecotServer.h"
+
+namespace {
+
+const int kMessages = 5000;
+const size_t kMessageSize = 20 * 1024;
+const size_t kBigSize = 50UL * 1024 * 1024;
+const int kRounds = 5;  // raw and toolkit take turns, so drift hits both alike
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Message i: headers and text lines up to about size bytes, CR LF ends.
+std::string Message(int i, size_t size) {
+    char head[512];
+    snprintf(head, sizeof head,
+             "From: Bench Sender <sender@example.com>\r\n"
+             "To: Bench Receiver <receiver@example.com>\r\n"
+             "Subject: Benchmark message %d\r\n"
+             "Message-ID: <bench-%d@example.com>\r\n"
+             "Date: Mon, 21 Dec 2026 10:00:00 +0000\r\n"
+             "MIME-Version: 1.0\r\n"
+             "Content-Type: text/plain; charset=us-ascii\r\n\r\n",
+             i, i);
+    std::string m = head;
+    m.reserve(size + 80);
+    std::string line(74, 'a');
+    for (int n = 0; m.size() + line.size() + 2 <= size; ++n) {
+        for (size_t k = 0; k < line.size(); ++k)
+            line[k] = static_cast<char>('a' + (i + n + k) % 26);
+        m += line;
+        m += "\r\n";
+    }
+    return m;
+}
+
+std::string ServerName(int port, const std::string& mailbox) {
+    return "{127.0.0.1:" + std::to_string(port) + "/imap/notls/user=alice}" + mailbox;
+}
+
+void LinkToolkit() {
+    mail_link(&imapdriver);
+    mail_parameters(nullptr, SET_READTIMEOUT, reinterpret_cast<void*>(120L));
+}
+
+bool ToolkitAppend(MAILSTREAM* stream, const std::string& mailbox, const std::string& message) {
+    STRING s;
+    string_init(&s, &mail_string, const_cast<char*>(message.data()), message.size());
+    return mail_append_full(stream, mailbox.c_str(), "\\Seen", nullptr, &s) != 0;
+}
+
+// The child: one big message through the toolkit; prints its time.
+int BigAppend(int port) {
+    LinkToolkit();
+    MAILSTREAM* stream = mail_open(nullptr, ServerName(port, "").c_str(), OP_HALFOPEN);
+    if (!stream || !mail_create(stream, ServerName(port, "big").c_str()))
+        return 2;
+    std::string message = Message(0, kBigSize);
+    double t0 = Now();
+    bool ok = ToolkitAppend(stream, ServerName(port, "big"), message);
+    double t = Now() - t0;
+    mail_close(stream);
+    if (!ok)
+        return 3;
+    printf("%.3f\n", t);
+    return 0;
+}
+
+// Runs the child and reports its peak resident memory in KiB.
+bool RunBig(const char* self, int port, long* rssKiB, double* seconds) {
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::string p = std::to_string(port);
+        execl(self, self, "--big", p.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[64] = "";
+    ssize_t n = read(out[0], buf, sizeof buf - 1);
+    close(out[0]);
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    buf[n > 0 ? n : 0] = '\0';
+    *seconds = atof(buf);
+    *rssKiB = ru.ru_maxrss;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && !strcmp(argv[1], "--big"))
+        return BigAppend(atoi(argv[2]));
+    if (!qbtest::DovecotServer::Available()) {
+        fprintf(stderr, "Dovecot is not installed (scripts/install-deps installs it)\n");
+        return 1;
+    }
+    qbtest::DovecotOptions options;
+    // The disk is not what is measured: both clients wait for the server
+    // alike, so it does not sync each message.
+    options.extraConfig = "mail_fsync = never\n";
+    qbtest::DovecotServer server(options);
+    std::string why;
+    if (!server.Start(&why)) {
+        fprintf(stderr, "Dovecot did not start: %s\n", why.c_str());
+        return 1;
+    }
+    printf("Dovecot on 127.0.0.1:%d\n", server.Port());
+
+    bench::RawAppendClient raw;
+    if (!raw.Connect(server.Port(), "alice", "secret") || !raw.Command("CREATE raw")) {
+        fprintf(stderr, "raw client: %s\n", raw.Error().c_str());
+        return 1;
+    }
+    LinkToolkit();
+    MAILSTREAM* stream = mail_open(nullptr, ServerName(server.Port(), "").c_str(), OP_HALFOPEN);
+    if (!stream || !mail_create(stream, ServerName(server.Port(), "toolkit").c_str())) {
+        fprintf(stderr, "toolkit: cannot open the server or create the mailbox\n");
+        return 1;
+    }
+    std::string target = ServerName(server.Port(), "toolkit");
+
+    double rawTime = 0, toolkitTime = 0;
+    size_t bytes = 0;
+    const int perRound = kMessages / kRounds;
+    for (int round = 0; round < kRounds; ++round) {
+        int base = round * perRound;
+        double t0 = Now();
+        for (int i = base; i < base + perRound; ++i) {
+            std::string m = Message(i, kMessageSize);
+            if (!raw.Append("raw", "\\Seen", m)) {
+                fprintf(stderr, "raw append %d: %s\n", i, raw.Error().c_str());
+                return 1;
+            }
+        }
+        rawTime += Now() - t0;
+        t0 = Now();
+        for (int i = base; i < base + perRound; ++i) {
+            std::string m = Message(i, kMessageSize);
+            bytes += m.size();
+            if (!ToolkitAppend(stream, target, m)) {
+                fprintf(stderr, "toolkit append %d failed\n", i);
+                return 1;
+            }
+        }
+        toolkitTime += Now() - t0;
+    }
+    mail_close(stream);
+
+    // Both mailboxes must hold every message.
+    for (const char* box : {"raw", "toolkit"}) {
+        std::string status;
+        std::string want = "(MESSAGES " + std::to_string(kMessages) + ")";
+        if (!raw.Command(std::string("STATUS ") + box + " (MESSAGES)", &status) ||
+            status.find(want) == std::string::npos) {
+            fprintf(stderr, "mailbox %s does not hold %d messages: %s%s\n", box, kMessages,
+                    status.c_str(), raw.Error().c_str());
+            return 1;
+        }
+    }
+    double rawRate = kMessages / rawTime, toolkitRate = kMessages / toolkitTime;
+    printf("messages: %d of %zu bytes on average, each way\n", kMessages, bytes / kMessages);
+    printf("raw client: %.1f messages/s (%.2f s)\n", rawRate, rawTime);
+    printf("toolkit:    %.1f messages/s (%.2f s)\n", toolkitRate, toolkitTime);
+
+    long rss = 0;
+    double bigTime = 0;
+    if (!RunBig(argv[0], server.Port(), &rss, &bigTime)) {
+        fprintf(stderr, "the 50 MiB append failed\n");
+        return 1;
+    }
+    double limit = 2.0 * kBigSize / 1024 + 32 * 1024;
+    printf(
+        "50 MiB append through the toolkit: %.2f s, peak resident memory %.1f MiB (limit %.1f "
+        "MiB)\n",
+        bigTime, rss / 1024.0, limit / 1024);
+    printf("ratio toolkit/raw: %.3f\n", toolkitRate / rawRate);
+    return rss <= limit ? 0 : 2;
+}
