@@ -173,7 +173,7 @@ bool parse_section(MAILSTREAM* stream, unsigned long msgno, char** s, IMAPPARSED
     bool header = is_header_section(section);
     bool reader = mail_parameters(nullptr, GET_GETS, nullptr) && (!header || partial);
     unsigned long len = 0;
-    char* text = imap_parse_string(stream, s, reply, reader ? &md : nullptr, &len, 0);
+    char* text = imap_parse_string(stream, s, reply, &md, &len, reader ? 0 : IMAP_STRING_NOREADER);
     if (partial) {
         // A partial fetch reaches the application only through the reader.
         fs_give(&text);

@@ -97,7 +97,12 @@ char* read_literal(MAILSTREAM* stream, unsigned long n, GETS_DATA* md) {
 char* imap_parse_string(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* reply, GETS_DATA* md,
                         unsigned long* len, long flags) {
     IMAPLOCAL* local = IMAPLOCALOF(stream);
-    mailgets_t mg = reinterpret_cast<mailgets_t>(mail_parameters(nullptr, GET_GETS, nullptr));
+    // The descriptor always reaches the read-progress handler; the string
+    // reader only without IMAP_STRING_NOREADER.
+    mailgets_t mg = (flags & IMAP_STRING_NOREADER)
+                        ? nullptr
+                        : reinterpret_cast<mailgets_t>(mail_parameters(nullptr, GET_GETS, nullptr));
+    flags &= IMAP_STRING_BLANKS;
     char tmp[MAILTMPLEN];
     char* string = nullptr;
     unsigned long n = 0;

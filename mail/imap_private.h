@@ -177,8 +177,12 @@ void imap_parse_warn(MAILSTREAM* stream, const char* text);
 // literal replaces the reply's line with the rest of the reply.
 //
 // A quoted string, literal or NIL: an owned copy (null for NIL or on error);
-// md hands it to the string reader, len receives its length, flags non-zero
-// turns CR, LF and TAB into blanks.
+// md hands it to the string reader (and a literal's progress to the
+// read-progress handler), len receives its length, flags IMAP_STRING_BLANKS
+// turns CR, LF and TAB into blanks, IMAP_STRING_NOREADER keeps the string
+// reader out.
+#define IMAP_STRING_BLANKS 0x1
+#define IMAP_STRING_NOREADER 0x2
 char* imap_parse_string(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* reply, GETS_DATA* md,
                         unsigned long* len, long flags);
 char* imap_parse_astring(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* reply,

@@ -320,3 +320,28 @@ TEST_F(ImapDataTest, ShortCacheKeepsOneMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+using mailtest::ImapDataTest;
+
+std::vector<unsigned long> g_progress;
+void Progress(GETS_DATA* md, unsigned long count) {
+    if (md && md->what && !strcmp(md->what, "TEXT"))
+        g_progress.push_back(count);
+}
+
+// A literal is read in blocks of 2048 bytes while a read-progress handler is
+// set, and the handler hears of each.
+TEST_F(ImapDataTest, ReadProgressOfALiteral) {
+    std::string data(5000, 'x');
+    Serve({"R: * 1 FETCH (BODY[TEXT] {5000}\r\n" + data + ")\r\n"});
+    mail_parameters(nullptr, SET_READPROGRESS, reinterpret_cast<void*>(Progress));
+    Messages(1);
+    EXPECT_EQ("OK", Noop());
+    mail_parameters(nullptr, SET_READPROGRESS, nullptr);
+    EXPECT_EQ((std::vector<unsigned long>{2048, 4096, 5000}), g_progress);
+    EXPECT_EQ(5000UL, Elt(1)->private_.msg.text.text.size);
+}
+
+}  // namespace
