@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "mail/mail_internal.h"
+#include "mail/mail_search.h"
 
 namespace {
 
-// The local threaders, in the order the threading code tries them. Their
-// functions belong to the local threading code and are entered here when it
-// is linked; until then the list names them only.
-THREADER orderedsubject = {const_cast<char*>("ORDEREDSUBJECT"), nullptr, nullptr};
-THREADER references = {const_cast<char*>("REFERENCES"), nullptr, &orderedsubject};
+// The local threaders, in the order the threading code tries them.
+THREADER orderedsubject = {const_cast<char*>("ORDEREDSUBJECT"), mail_thread_orderedsubject,
+                           nullptr};
+THREADER references = {const_cast<char*>("REFERENCES"), mail_thread_references, &orderedsubject};
 
 struct MailSettings {
     mailgets_t gets = nullptr;
