@@ -234,7 +234,7 @@ std::string DovecotServer::Config() const {
       << "protocols = imap\n"
       << "listen = " << addresses << "\n"
       << "log_path = " << d << "/dovecot.log\n"
-      << "ssl = yes\n"
+      << "ssl = " << (options_.tls ? "yes" : "no") << "\n"
       << "ssl_cert = <" << certFile_ << "\n"
       << "ssl_key = <" << keyFile_ << "\n"
       << "auth_mechanisms = " << options_.authMechanisms << "\n"
@@ -255,8 +255,10 @@ std::string DovecotServer::Config() const {
       << "service imap-login {\n  chroot =\n"
       << "  inet_listener imap {\n    address = " << addresses << "\n    port = " << port_
       << "\n  }\n"
-      << "  inet_listener imaps {\n    address = " << addresses << "\n    port = " << sslPort_
-      << "\n    ssl = yes\n  }\n}\n"
+      << "  inet_listener imaps {\n    address = " << addresses
+      << "\n    port = " << (options_.tls ? sslPort_ : 0)
+      << "\n    ssl = " << (options_.tls ? "yes" : "no")
+      << "\n  }\n}\n"
       // No growing penalty after failed logins: tests refuse logins on
       // purpose, and each refusal would slow the next login by seconds.
       << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
@@ -311,9 +313,17 @@ bool DovecotServer::WriteFolder(std::string* error) {
         *error = "cannot give the mail folder to the dovecot user";
         return false;
     }
+    // The lookup key is the user name with a backslash before each double
+    // quote and backslash, so the file holds it in that form.
     std::string users;
-    for (const DovecotUser& u : options_.users)
-        users += u.name + ":{PLAIN}" + u.password + "::::::\n";
+    for (const DovecotUser& u : options_.users) {
+        for (char c : u.name) {
+            if (c == '"' || c == '\\')
+                users += '\\';
+            users += c;
+        }
+        users += ":{PLAIN}" + u.password + "::::::\n";
+    }
     if (!WriteAll(dir_ + "/users", users, 0644))
         return false;
     return WriteCertificates(error);

@@ -39,6 +39,8 @@ struct DovecotOptions {
     // 127.0.0.2, where LOGINDISABLED is offered.
     bool disablePlaintextAuth = false;
     std::string authMechanisms = "plain login cram-md5";
+    // TLS: STARTTLS and the TLS port; without it neither is offered.
+    bool tls = true;
     DovecotCert cert = DovecotCert::Good;
     // Lines added at the end of the configuration.
     std::string extraConfig;
