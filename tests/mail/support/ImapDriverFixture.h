@@ -11,6 +11,7 @@
 #include "mail/mail_stream.h"
 #include "mail/ssl.h"
 #include "tests/mail/support/RecordingCallbacks.h"
+#include "tests/support/TestSupport.h"
 
 namespace mailtest {
 
@@ -30,6 +31,10 @@ inline void LinkImapDriver(long readTimeout = 10) {
     // As the application has it: the name as configured, not the peer's
     // reverse-lookup name.
     mail_parameters(nullptr, SET_SASLUSESPTRNAME, nullptr);
+    // The local subscription list lives in the test's own state folder.
+    static std::string home;
+    home = qbtest::StateDir();
+    mail_parameters(nullptr, SET_HOMEDIR, const_cast<char*>(home.c_str()));
 }
 
 // "{host:port/imap<switches>}mailbox".
