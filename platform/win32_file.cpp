@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -33,6 +35,13 @@ DWORD ErrnoToWin32(int e) {
             return ERROR_GEN_FAILURE;
     }
 }
+// Unpredictable candidates, so another user cannot guess the next name.
+unsigned UniqueCandidate() {
+    static std::mutex m;
+    static std::mt19937 gen{std::random_device{}()};
+    std::lock_guard<std::mutex> g(m);
+    return static_cast<unsigned>(gen()) & 0xFFFF;
+}
 }  // namespace
 
 UINT GetTempFileNameA(const char* pathName, const char* prefixString, UINT uUnique,
@@ -49,7 +58,7 @@ UINT GetTempFileNameA(const char* pathName, const char* prefixString, UINT uUniq
     std::string host = platform::HostPath(winName);
     // Unique hex digits as Windows writes them, found by exclusive creation.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        unsigned value = (static_cast<unsigned>(random()) & 0xFFFF);
+        unsigned value = UniqueCandidate();
         if (value == 0)
             continue;
         char tail[32];
