@@ -128,8 +128,8 @@ TEST_F(ImapMailbox, SubscriptionsOnTheServerAndInTheLocalList) {
     Clear();
     mail_lsub(stream, server.c_str(), "*");
     std::vector<std::string> names = Names(true);
-    EXPECT_EQ(names, (std::vector<std::string>{server + "INBOX", server + "Shared",
-                                               server + "LocalOnly"}));
+    EXPECT_EQ(names, (std::vector<std::string>{server + "INBOX", server + "LocalOnly",
+                                               server + "Shared"}));
     for (const ListReply& l : Record().lists)
         if (l.name == server + "LocalOnly")
             EXPECT_EQ(l.delimiter, 0);
