@@ -62,8 +62,11 @@ struct HeaderParse {
     bool is_mime() {
         if (mime < 0) {
             static const char marker[] = "\nMIME-Version";
-            mime = version || mailtk::search(reinterpret_cast<const unsigned char*>(header + pos),
-                                             static_cast<long>(hdrlen - pos),
+            // From the line end just taken, so that a MIME-Version line right
+            // after this one counts too.
+            size_t from = pos ? pos - 1 : 0;
+            mime = version || mailtk::search(reinterpret_cast<const unsigned char*>(header + from),
+                                             static_cast<long>(hdrlen - from),
                                              reinterpret_cast<const unsigned char*>(marker),
                                              static_cast<long>(sizeof marker - 1));
         }

@@ -485,6 +485,13 @@ TEST_F(Rfc822ParseTest, ContentTypeNeedsMimeVersion) {
     EXPECT_STREQ(body->subtype, "HTML");
     EXPECT_EQ(Parameters(body->parameter), "CHARSET=Utf-8");
     EXPECT_EQ(OtherHeaders(env), Strings{"X-A: b"});
+    // So does one on the very next line.
+    Message(
+        "Content-Type: multipart/mixed; boundary=x\r\nMIME-Version: 1.0\r\n\r\n"
+        "--x\r\nContent-Type: image/png\r\n\r\np\r\n--x--\r\n");
+    EXPECT_EQ(body->type, TYPEMULTIPART);
+    ASSERT_NE(body->nested.part, nullptr);
+    EXPECT_EQ(body->nested.part->body.type, TYPEIMAGE);
 }
 
 const char* alternativeWithAttachment =
