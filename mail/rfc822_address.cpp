@@ -41,16 +41,22 @@ const char* end_of(const char* s) {
 }  // namespace
 
 void rfc822_parse_adrlist(ADDRESS** lst, const char* string, const char* host) {
+    ADDRESS* last = *lst;
+    while (last && last->next)
+        last = last->next;
+    rfc822::append_adrlist(lst, last, string, host);
+}
+
+namespace rfc822 {
+
+ADDRESS* append_adrlist(ADDRESS** lst, ADDRESS* last, const char* string, const char* host) {
     if (!string)
-        return;
+        return last;
     rfc822::new_text();
     const char* s = string;
     rfc822_skipws(&s);
     if (!*s)
-        return;
-    ADDRESS* last = *lst;
-    while (last && last->next)
-        last = last->next;
+        return last;
     for (;;) {
         ADDRESS* adr = rfc822_parse_address(lst, last, &s, host, 0);
         if (!adr) {
@@ -58,8 +64,7 @@ void rfc822_parse_adrlist(ADDRESS** lst, const char* string, const char* host) {
                 report("Invalid mailbox list: %.80s", s);
             else
                 report("Missing address after comma");
-            append(lst, last, rfc822::error_address("INVALID_ADDRESS"));
-            return;
+            return append(lst, last, rfc822::error_address("INVALID_ADDRESS"));
         }
         last = adr;
         rfc822_skipws(&s);
@@ -68,15 +73,16 @@ void rfc822_parse_adrlist(ADDRESS** lst, const char* string, const char* host) {
             continue;
         }
         if (!*s)
-            return;
+            return last;
         if (is_alnum(*s))
             report("Must use comma to separate addresses: %.80s", s);
         else
             report("Unexpected characters at end of address: %.80s", s);
-        append(lst, last, rfc822::error_address("UNEXPECTED_DATA_AFTER_ADDRESS"));
-        return;
+        return append(lst, last, rfc822::error_address("UNEXPECTED_DATA_AFTER_ADDRESS"));
     }
 }
+
+}  // namespace rfc822
 
 ADDRESS* rfc822_parse_address(ADDRESS** lst, ADDRESS* last, const char** string,
                               const char* defaulthost, unsigned long depth) {

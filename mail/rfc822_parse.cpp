@@ -49,6 +49,11 @@ struct HeaderParse {
     int mime = -1;                 // unknown until the first Content-* line
     bool version = false;          // a MIME-Version line was seen
     STRINGLIST** other = nullptr;  // where the next unrecognised line goes
+    bool hooked = false;           // a parse-line hook may change the lists
+    // The last entry of each address list (from, sender, reply_to, to, cc,
+    // bcc), so that a header of many address lines is not walked again for
+    // every line.
+    ADDRESS* tail[6] = {};
 
     void keep(const std::string& line) {
         STRINGLIST* sl = mail_newstringlist();
@@ -76,21 +81,30 @@ struct HeaderParse {
     // Takes one logical line; returns false when it belongs to other_headers.
     bool take(std::string& name, const char* value) {
         const char* n = name.c_str();
-        ADDRESS** list = nullptr;
+        ADDRESS* ENVELOPE::*const lists[] = {&ENVELOPE::from,     &ENVELOPE::sender,
+                                             &ENVELOPE::reply_to, &ENVELOPE::to,
+                                             &ENVELOPE::cc,       &ENVELOPE::bcc};
+        int which = -1;
         if (!strcmp(n, ">FROM") || !strcmp(n, "FROM"))
-            list = &env->from;
+            which = 0;
         else if (!strcmp(n, "SENDER"))
-            list = &env->sender;
+            which = 1;
         else if (!strcmp(n, "REPLY-TO"))
-            list = &env->reply_to;
+            which = 2;
         else if (!strcmp(n, "TO"))
-            list = &env->to;
+            which = 3;
         else if (!strcmp(n, "CC"))
-            list = &env->cc;
+            which = 4;
         else if (!strcmp(n, "BCC"))
-            list = &env->bcc;
-        if (list) {
-            rfc822_parse_adrlist(list, value, host);
+            which = 5;
+        if (which >= 0) {
+            ADDRESS** list = &(env->*lists[which]);
+            ADDRESS*& last = tail[which];
+            if (!last || hooked)
+                last = *list;
+            while (last && last->next)
+                last = last->next;
+            last = rfc822::append_adrlist(list, last, value, host);
             return true;
         }
         if (!strcmp(n, "DATE"))
@@ -172,6 +186,7 @@ void parse_message(ENVELOPE** en, BODY** bdy, const char* header, size_t hdrlen,
     hp.other = &hp.env->other_headers;
     auto parseline =
         reinterpret_cast<parseline_t>(mail_parameters(nullptr, GET_PARSELINE, nullptr));
+    hp.hooked = parseline != nullptr;
     std::string line;
     while (next_header_line(header, hdrlen, hp.pos, line, false)) {
         line.resize(strlen(line.c_str()));  // a NUL ends the line's text

@@ -19,6 +19,10 @@ char* span_copy(const char* begin, const char* end);
 // A placeholder address: mailbox the error word, host ERRHOST.
 ADDRESS* error_address(const char* mailbox);
 
+// Parses the addresses of string and appends them after last, the last
+// entry of *lst (null when the list is empty); returns the new last entry.
+ADDRESS* append_adrlist(ADDRESS** lst, ADDRESS* last, const char* string, const char* host);
+
 // Starts a new text: its unterminated comment is reported once, however
 // often the parsers meet it.
 void new_text();

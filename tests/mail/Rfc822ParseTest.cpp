@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,26 @@ TEST_F(Rfc822ParseTest, AddressListsAppendToTheListGiven) {
     rfc822_parse_adrlist(&adr, "e@f", "dflt");
     rfc822_parse_adrlist(&adr, "   ", "dflt");
     EXPECT_EQ(Render(adr), "a@b | c@d | e@f");
+}
+
+// Each address line appends to its list without walking it from the head:
+// a hostile header of many short lines takes linear time, not minutes.
+TEST_F(Rfc822ParseTest, ManyAddressLinesAppendInLinearTime) {
+    const int lines = 200000;
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += i % 2 ? "To: a@b, c@d\r\n" : "From: e@f\r\n";
+    clock_t start = clock();
+    Header(text);
+    double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+    size_t to = 0, from = 0;
+    for (const ADDRESS* a = env->to; a; a = a->next)
+        ++to;
+    for (const ADDRESS* a = env->from; a; a = a->next)
+        ++from;
+    EXPECT_EQ(to, size_t(lines));
+    EXPECT_EQ(from, size_t(lines / 2));
+    EXPECT_LT(seconds, 20.0);
 }
 
 TEST_F(Rfc822ParseTest, GroupsNestedTooDeepAreCutOff) {
