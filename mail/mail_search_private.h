@@ -31,6 +31,12 @@ class ReaderScope {
 std::string header_values(const char* header, unsigned long len, const char* field,
                           unsigned long fieldlen, bool first_only);
 
+// The value of the first header line of field (fetched with peek and the
+// given fetch flags), continuation lines joined; false when the header
+// holds no such line.
+bool fetched_field(MAILSTREAM* stream, unsigned long msgno, const char* field, std::string* value,
+                   long flags = 0);
+
 // The selection a sort or thread covers: runs spg (when given) silently, then
 // counts the messages whose searched bit is set. -1 when the search failed.
 long select_messages(MAILSTREAM* stream, const char* charset, SEARCHPGM* spg);

@@ -10,24 +10,6 @@
 
 namespace {
 
-// The value of the first header line of field, continuation lines joined;
-// false when the header holds no such line.
-bool fetched_field(MAILSTREAM* stream, unsigned long msgno, const char* field, std::string* value) {
-    STRINGLIST* lines = mail_newstringlist();
-    if (!lines || !cpytxt(&lines->text, field, strlen(field))) {
-        mail_free_stringlist(&lines);
-        return false;
-    }
-    unsigned long len = 0;
-    const char* h = mail_fetch_header(stream, msgno, nullptr, lines, &len, FT_PEEK);
-    *value = (h && len) ? mailsearch::header_values(h, len, field, strlen(field), true) : "";
-    mail_free_stringlist(&lines);
-    if (value->empty())
-        return false;
-    value->pop_back();  // the "\n" that ends the value
-    return true;
-}
-
 void fetch_fast(MAILSTREAM* stream, unsigned long msgno) {
     char tmp[MAILTMPLEN];
     snprintf(tmp, sizeof tmp, "%lu", msgno);
@@ -46,7 +28,7 @@ void load_address(MAILSTREAM* stream, SORTCACHE* sc, char** field, ADDRESS* ENVE
             mailbox = a->mailbox;
     } else {
         std::string text;
-        if (fetched_field(stream, sc->num, name, &text)) {
+        if (mailsearch::fetched_field(stream, sc->num, name, &text)) {
             rfc822_parse_adrlist(&parsed, text.c_str(), MISSINGHOST);
             if (parsed)
                 mailbox = parsed->mailbox;
@@ -127,6 +109,23 @@ SORTCACHE** load_cache(MAILSTREAM* stream, SORTPGM* pgm, unsigned long* count) {
 
 namespace mailsearch {
 
+bool fetched_field(MAILSTREAM* stream, unsigned long msgno, const char* field, std::string* value,
+                   long flags) {
+    STRINGLIST* lines = mail_newstringlist();
+    if (!lines || !cpytxt(&lines->text, field, strlen(field))) {
+        mail_free_stringlist(&lines);
+        return false;
+    }
+    unsigned long len = 0;
+    const char* h = mail_fetch_header(stream, msgno, nullptr, lines, &len, FT_PEEK | flags);
+    *value = (h && len) ? header_values(h, len, field, strlen(field), true) : "";
+    mail_free_stringlist(&lines);
+    if (value->empty())
+        return false;
+    value->pop_back();  // the "\n" that ends the value
+    return true;
+}
+
 long select_messages(MAILSTREAM* stream, const char* charset, SEARCHPGM* spg) {
     if (spg) {
         unsigned int silent = stream->silent;
@@ -174,7 +173,7 @@ void load_date(MAILSTREAM* stream, SORTCACHE* sc, const char* date, bool have_da
     if (!have_date) {
         if (ENVELOPE* env = cached_envelope(stream, sc->num))
             date = env->date;
-        else if (fetched_field(stream, sc->num, "DATE", &fetched))
+        else if (mailsearch::fetched_field(stream, sc->num, "DATE", &fetched))
             date = fetched.c_str();
     }
     MESSAGECACHE elt = {};
@@ -193,7 +192,7 @@ void load_subject(MAILSTREAM* stream, SORTCACHE* sc, const char* subject, bool h
     if (!have_subject) {
         if (ENVELOPE* env = cached_envelope(stream, sc->num))
             subject = env->subject;
-        else if (fetched_field(stream, sc->num, "SUBJECT", &fetched))
+        else if (mailsearch::fetched_field(stream, sc->num, "SUBJECT", &fetched))
             subject = fetched.c_str();
     }
     fs_give(&sc->original_subject);

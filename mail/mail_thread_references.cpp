@@ -188,11 +188,20 @@ bool load_selected(MAILSTREAM* stream, std::vector<SORTCACHE*>* selected) {
         if (!lacks_thread_data(sc) && sc->references)
             continue;
         ENVELOPE* env = mail_fetch_structure(stream, msgnos[k], nullptr, 0);
+        const char* references = env ? env->references : nullptr;
+        // A network driver's envelope need not carry References (an IMAP
+        // ENVELOPE has none): its header line is asked for, with the
+        // following messages' where the driver can.
+        std::string fetched;
+        if (!references && !sc->references && stream->dtb && !(stream->dtb->flags & DR_LOCAL) &&
+            mailsearch::fetched_field(stream, msgnos[k], "REFERENCES", &fetched,
+                                      FT_SEARCHLOOKAHEAD))
+            references = fetched.c_str();
         if (env)
-            load_thread_data(stream, sc, env->date, env->subject, env->message_id, env->references,
+            load_thread_data(stream, sc, env->date, env->subject, env->message_id, references,
                              env->in_reply_to);
         else
-            load_thread_data(stream, sc, nullptr, nullptr, nullptr, nullptr, nullptr);
+            load_thread_data(stream, sc, nullptr, nullptr, nullptr, references, nullptr);
     }
     return true;
 }
