@@ -16,11 +16,17 @@ void new_tag(MAILSTREAM* stream, char* tag, size_t size) {
 
 // The reply that ends an AUTHENTICATE exchange: the one in hand when it is
 // the command's, else read on, answering every further continuation with "*".
-IMAPPARSEDREPLY* finish_exchange(MAILSTREAM* stream, const char* tag, const char* broken) {
+// A continuation still in hand that nobody answered (a challenge that did not
+// decode, or one more than the mechanism expected) is answered "*" first:
+// the server would otherwise wait for ever for the answer.
+IMAPPARSEDREPLY* finish_exchange(MAILSTREAM* stream, const char* tag, const char* broken,
+                                 bool answered) {
     IMAPLOCAL* local = IMAPLOCALOF(stream);
     IMAPPARSEDREPLY* reply = &local->reply;
     if (!reply->tag)
         return imap_fake(stream, tag, broken);
+    if (!answered && !strcmp(reply->tag, "+") && !(local->flags & IMAPF_SASLCANCEL))
+        imap_soutr(stream, "*");
     while (compare_cstring(reply->tag, tag)) {
         reply = imap_reply(stream, tag);
         if (!compare_cstring(reply->tag, tag))
@@ -46,11 +52,12 @@ long imap_anon(MAILSTREAM* stream, char* tmp) {
             return 0;
         }
         unsigned long len;
+        bool answered = false;
         if (void* challenge = imap_challenge(stream, &len)) {
             fs_give(&challenge);
-            imap_response(stream, host, strlen(host));
+            answered = imap_response(stream, host, strlen(host)) != 0;
         }
-        reply = finish_exchange(stream, tag, broken);
+        reply = finish_exchange(stream, tag, broken, answered);
     } else {
         IMAPARG ahost = {IMAPARG_ASTRING, const_cast<char*>(host)};
         IMAPARG* args[] = {&ahost, nullptr};
@@ -100,8 +107,10 @@ long imap_auth(MAILSTREAM* stream, NETMBX* mb, char* tmp, char* usr) {
                 local->flags |= IMAPF_SENSITIVE;
             long ok = (*at->client)(imap_challenge, imap_response, "imap", mb, stream, &trial, usr);
             local->flags &= ~IMAPF_SENSITIVE;
-            IMAPPARSEDREPLY* reply =
-                finish_exchange(stream, tag, "[CLOSED] IMAP connection broken (authenticate)");
+            // The mechanisms read on after their last answer: a continuation
+            // in hand now is one they left unanswered.
+            IMAPPARSEDREPLY* reply = finish_exchange(
+                stream, tag, "[CLOSED] IMAP connection broken (authenticate)", false);
             if (!reply)
                 break;
             if (ok && imap_OK(stream, reply))
