@@ -66,16 +66,18 @@ bool service_name(const char* name, char* out) {
 }
 
 // Finds the "}" that ends the switches, stepping over quoted values so that a
-// quoted user may hold any character.
+// quoted user may hold any character. Only a quote that begins a value (right
+// after "=") opens one: elsewhere it is a character of a run like any other.
 const char* switches_end(const char* s) {
     bool quoted = false;
-    for (; *s; ++s) {
+    char prev = '\0';
+    for (; *s; prev = *s++) {
         if (quoted) {
             if (*s == '\\' && s[1])
                 ++s;
             else if (*s == '"')
                 quoted = false;
-        } else if (*s == '"') {
+        } else if (*s == '"' && prev == '=') {
             quoted = true;
         } else if (*s == '}') {
             return s;

@@ -89,6 +89,9 @@ const NameCase kNames[] = {
     {"{h/user=\"a/b:c}d\"}x", false, true, "h", 0, "imap", "a/b:c}d", "", "x", ""},
     {"{h/user=\"\"}x", false, true, "h", 0, "imap", "", "", "x", ""},
     {"{h/user=bob:143}x", false, true, "h", 143, "imap", "bob", "", "x", ""},
+    // A quote inside a run is a character of it; only one after "=" opens a value.
+    {"{h/user=a\"b}x", false, true, "h", 0, "imap", "a\"b", "", "x", ""},
+    {"{h/user=a\"b/authuser=\"c}\"}x", false, true, "h", 0, "imap", "a\"b", "c}", "x", ""},
     {"{h/User=bob/AUTHUSER=alice}x", false, true, "h", 0, "imap", "bob", "alice", "x", ""},
     BAD("{h/user=\"abc}x", false),
     BAD("{h/user=\"abc\\", false),
