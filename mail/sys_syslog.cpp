@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "mail/env_private.h"
 #include "mail/mail.h"
 #include "platform/Sys.h"
 
@@ -36,8 +37,11 @@ void openlog(const char* ident, int logopt, int) {
 
 // Reports the formatted text: an error for priority 1, information for 6, a
 // warning otherwise; category = priority, event 2000, strings identity and
-// text. The source "tamsor" is opened on first use.
+// text. The source "tamsor" is opened on first use. Windows 9x has no event
+// log: nothing is reported there.
 void syslog(int priority, const char* format, ...) {
+    if (!envstate::isNT())
+        return;
     if (!eventsource)
         openlog("tamsor", 1, 16);
     if (!eventsource)

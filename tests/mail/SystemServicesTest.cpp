@@ -146,6 +146,12 @@ TEST(EventLogTest, OpenlogNamesTheSourceOnce) {
     EXPECT_EQ(std::string(MAILTMPLEN - 1, 'x'), events[0].strings[1]);
 }
 
+TEST(EventLogTest, NothingIsReportedOnWindows9x) {
+    platform::SetPlatformForTests(VER_PLATFORM_WIN32_WINDOWS);
+    mailtk::syslog(1, "Login failure user=%.80s host=%.80s", "joe", "client");
+    EXPECT_TRUE(platform::ReportedEvents().empty());
+}
+
 TEST(TempFileTest, MadeInTempAndDeletedOnClose) {
     std::string dir = qbtest::TempDir();
     setenv("TEMP", dir.c_str(), 1);
