@@ -10,11 +10,6 @@
 #include "tests/mail/support/ImapDriverFixture.h"
 #include "tests/support/DovecotServer.h"
 
-__attribute__((weak)) THREADNODE* mail_thread_msgs(MAILSTREAM*, const char*, const char*,
-                                                   SEARCHPGM*, long, sorter_t) {
-    return nullptr;
-}
-
 namespace {
 
 using namespace mailtest;

@@ -13,11 +13,6 @@
 #include "tests/mail/support/MessageRecords.h"
 #include "tests/support/DovecotServer.h"
 
-__attribute__((weak)) THREADNODE* mail_thread_msgs(MAILSTREAM*, const char*, const char*,
-                                                   SEARCHPGM*, long, sorter_t) {
-    return nullptr;
-}
-
 namespace {
 
 using namespace mailtest;
@@ -367,6 +362,17 @@ TEST_F(ImapMessages, SortAndThreadOnTheServer) {
     EXPECT_EQ(std::vector<unsigned long>(sorted, sorted + 3),
               (std::vector<unsigned long>{3, 1, 2}));
     fs_give(&sorted);
+    // Here instead of on the server: the missing envelopes are fetched in
+    // one command first, and the order is the same.
+    Reset();
+    pgm->function = SORTSUBJECT;
+    pgm->reverse = 0;
+    sorted = mail_sort(stream, nullptr, all, pgm, SE_NOSERVER);
+    ASSERT_NE(sorted, nullptr);
+    EXPECT_EQ(SentCount("SORT"), 0u);
+    EXPECT_EQ(std::vector<unsigned long>(sorted, sorted + 4),
+              (std::vector<unsigned long>{2, 1, 3, 0}));
+    fs_give(&sorted);
     mail_free_sortpgm(&pgm);
 
     Reset();
@@ -385,6 +391,14 @@ TEST_F(ImapMessages, SortAndThreadOnTheServer) {
     ASSERT_NE(withReply, nullptr);
     EXPECT_EQ(withReply->num, 1u);
     EXPECT_EQ(withReply->next->num, 3u);
+    mail_free_threadnode(&thr);
+    // The local threader gives the same threads.
+    thr = mail_thread(stream, "REFERENCES", nullptr, all, SE_NOSERVER);
+    ASSERT_NE(thr, nullptr);
+    size_t threads = 0;
+    for (THREADNODE* t = thr; t; t = t->branch)
+        ++threads;
+    EXPECT_EQ(threads, 2u);
     mail_free_threadnode(&thr);
     mail_free_searchpgm(&all);
 }

@@ -12,11 +12,6 @@
 #include "tests/mail/support/ImapDriverFixture.h"
 #include "tests/support/ScriptedImapServer.h"
 
-__attribute__((weak)) THREADNODE* mail_thread_msgs(MAILSTREAM*, const char*, const char*,
-                                                   SEARCHPGM*, long, sorter_t) {
-    return nullptr;
-}
-
 namespace {
 
 using namespace mailtest;
