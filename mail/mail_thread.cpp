@@ -110,7 +110,8 @@ THREADNODE* mail_thread_orderedsubject(MAILSTREAM* stream, const char* charset, 
     pgm->function = SORTSUBJECT;
     pgm->next->function = SORTDATE;
     // Message numbers, whatever the caller wants: they find the sort cache.
-    unsigned long* lst = sorter(stream, charset, spg, pgm, flags & ~(SE_FREE | SE_UID));
+    unsigned long* lst =
+        sorter(stream, charset, spg, pgm, flags & ~(SE_FREE | SE_UID | SO_FREESORTPGM));
     mail_free_sortpgm(&pgm);
     if (!lst)
         return nullptr;
@@ -120,7 +121,7 @@ THREADNODE* mail_thread_orderedsubject(MAILSTREAM* stream, const char* charset, 
     unsigned long threads = 0;
     bool ok = true;
     for (unsigned long* p = lst; *p && ok; ++p) {
-        SORTCACHE* sc = mailsearch::sort_entry(stream, *p);
+        SORTCACHE* sc = *p <= stream->nmsgs ? mailsearch::sort_entry(stream, *p) : nullptr;
         THREADNODE* node = sc ? mailsearch::thread_node(stream, sc, flags) : nullptr;
         if (!node) {
             ok = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/tcp.h"
 #include "tests/mail/support/SearchMailbox.h"
 #include "tests/mail/support/ThreadText.h"
 
@@ -120,6 +121,16 @@ TEST_F(Threading, References) {
         Mailbox(c.msgs);
         EXPECT_EQ(c.thread, Thread("REFERENCES")) << c.name;
     }
+}
+
+TEST_F(Threading, ADuplicateMessageIdGetsAnIdentifierOfItsOwn) {
+    Mailbox({{"a@x", nullptr, nullptr, "X", 0}, {"a@x", nullptr, nullptr, "Y", 10}});
+    EXPECT_EQ("(1)(2)", Thread("REFERENCES"));
+    ASSERT_NE(nullptr, stream->sc[1]);
+    EXPECT_STREQ("a@x", stream->sc[0]->unique);
+    EXPECT_EQ(stream->sc[0]->message_id, stream->sc[0]->unique);
+    std::string made = std::string("fake.2a.14@") + mylocalhost();
+    EXPECT_EQ(made, stream->sc[1]->unique) << "mailbox, UID validity and UID in hexadecimal";
 }
 
 TEST_F(Threading, OrderedSubject) {
