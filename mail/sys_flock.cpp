@@ -9,7 +9,8 @@ namespace mailtk {
 
 // LOCK_SH or LOCK_EX, with LOCK_NB not to wait; LOCK_UN unlocks. Returns 0,
 // or -1 with errno 11 when the lock would have had to wait, 9 when it could
-// not be taken otherwise, 22 for an unknown operation.
+// not be taken otherwise, 22 for an unknown operation. The lock is taken on
+// Windows 9x too: success there without a lock would be a lie to the caller.
 int flock(int fd, int operation) {
     HANDLE hdl = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     OVERLAPPED offset = {};

@@ -65,6 +65,14 @@ TEST_F(FlockTest, TwoDescriptorsOfOneProcessConflict) {
     EXPECT_EQ(0, Flock(a, LOCK_EX | LOCK_NB, &err));
 }
 
+TEST_F(FlockTest, Windows9xLocksToo) {
+    platform::SetPlatformForTests(VER_PLATFORM_WIN32_WINDOWS);
+    int err;
+    ASSERT_EQ(0, Flock(a, LOCK_EX, &err));
+    EXPECT_EQ(-1, Flock(b, LOCK_EX | LOCK_NB, &err));
+    EXPECT_EQ(11, err);
+}
+
 TEST_F(FlockTest, BadDescriptorsAndOperations) {
     int err;
     EXPECT_EQ(-1, Flock(9999, LOCK_EX, &err));
