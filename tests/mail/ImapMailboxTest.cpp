@@ -79,8 +79,9 @@ TEST_F(ImapMailbox, CreateListRenameDelete) {
                                         server + "Projects/Alpha", server + "With Blank"}));
     EXPECT_TRUE(Attributes(server + "Projects") & LATT_HASCHILDREN);
     EXPECT_TRUE(Attributes(server + "Projects/Alpha") & LATT_HASNOCHILDREN);
-    for (const ListReply& l : Record().lists)
+    for (const ListReply& l : Record().lists) {
         EXPECT_EQ(l.delimiter, '/');
+    }
 
     // "%" stops at the hierarchy delimiter; the pattern alone carries the
     // server part too.
@@ -126,8 +127,9 @@ TEST_F(ImapMailbox, SubscriptionsOnTheServerAndInTheLocalList) {
     EXPECT_EQ(names, (std::vector<std::string>{server + "INBOX", server + "LocalOnly",
                                                server + "Shared"}));
     for (const ListReply& l : Record().lists)
-        if (l.name == server + "LocalOnly")
+        if (l.name == server + "LocalOnly") {
             EXPECT_EQ(l.delimiter, 0);
+        }
 
     EXPECT_EQ(mail_unsubscribe(stream, (server + "Shared").c_str()), 1);
     Clear();

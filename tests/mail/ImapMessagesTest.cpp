@@ -124,8 +124,9 @@ TEST_F(ImapMessages, AppendsWithFlagsAndDatesReadBack) {
         {"fetch", "-u", "alice", "flags date.received.unixtime", "mailbox", "Dated", "all"}, &out));
     size_t first = out.find("flags: "), second = out.find("flags: ", first + 1);
     std::string firstFlags = out.substr(first, out.find('\n', first) - first);
-    for (const char* f : {"\\Seen", "\\Flagged", "$Forwarded"})
+    for (const char* f : {"\\Seen", "\\Flagged", "$Forwarded"}) {
         EXPECT_NE(firstFlags.find(f), std::string::npos) << out;
+    }
     EXPECT_NE(out.find("\\Answered", second), std::string::npos) << out;
     EXPECT_NE(out.find(std::to_string(mail_longdate(one))), std::string::npos) << out;
 
@@ -165,8 +166,9 @@ TEST_F(ImapMessages, MultipleAppendsInOneCommandOrOneEach) {
 
 TEST_F(ImapMessages, StoreExpungeCopyAndUids) {
     Start();
-    for (const char* s : {"a", "b", "c", "d"})
+    for (const char* s : {"a", "b", "c", "d"}) {
         ASSERT_EQ(Append("INBOX", SmallMessage(s)), 1);
+    }
     ASSERT_EQ(mail_create(stream, (server + "Archive").c_str()), 1);
     Select("INBOX");
     ASSERT_EQ(stream->nmsgs, 4u);

@@ -264,8 +264,9 @@ TEST_F(ImapScripted, WithoutUidplusNamespaceOrMultiappend) {
     std::string inbox =
         "{127.0.0.1:" + std::to_string(server.Port()) + "/imap/notls/user=alice}INBOX";
     EXPECT_EQ(mail_append_multiple(stream, inbox.c_str(), supplier, &two), 1);
-    for (const Report& r : Record().notifies)
+    for (const Report& r : Record().notifies) {
         EXPECT_EQ(r.text.find("[APPENDUID"), std::string::npos);
+    }
     EXPECT_EQ(stream->nmsgs, 2u);
     EXPECT_EQ(mail_uid(stream, 2), 42u);
     mail_close(stream);
