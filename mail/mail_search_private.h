@@ -46,18 +46,16 @@ SORTCACHE* sort_entry(MAILSTREAM* stream, unsigned long msgno);
 
 // Sort-cache values shared with threading, each filled only when still empty.
 void load_arrival(MAILSTREAM* stream, SORTCACHE* sc);
-// The date from the given Date text (null: fetched), else the arrival.
+// The date of the Date text given (without one: of the cached envelope's,
+// else of the fetched header line), the arrival when there is none.
 void load_date(MAILSTREAM* stream, SORTCACHE* sc, const char* date, bool have_date);
-// The subject as written (null: fetched), its base subject and mark.
+// The subject given (without one: the cached envelope's, else the fetched
+// header line), "" when there is none, with its base subject and mark.
 void load_subject(MAILSTREAM* stream, SORTCACHE* sc, const char* subject, bool have_subject);
 
 // The cached envelope of a message, without fetching anything; null when
 // none is cached.
 ENVELOPE* cached_envelope(MAILSTREAM* stream, unsigned long msgno);
-
-}  // namespace mailsearch
-
-namespace mailsearch {
 
 // Thread trees (mail_thread.cpp). A node's date is its message's, or for a
 // placeholder its first child's.
