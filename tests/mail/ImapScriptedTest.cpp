@@ -401,4 +401,75 @@ TEST_F(ImapScripted, SilentServerAndEndOfFileMidCommand) {
     Finish(eof);
 }
 
+char* g_referred = nullptr;  // the name the referral callback hands back
+long g_referralReason = -1;
+char* OnReferral(MAILSTREAM*, char*, long reason) {
+    g_referralReason = reason;
+    return g_referred ? cpystr(g_referred) : nullptr;
+}
+
+TEST_F(ImapScripted, LoginReferralOpensTheNamedServer) {
+    ScriptedImapServer there(ImapScript{
+                                 "S: * OK [CAPABILITY IMAP4rev1] there",
+                                 "C: $T LOGIN alice secret",
+                                 "S: $T OK [CAPABILITY IMAP4rev1] in",
+                                 "C: $T SELECT INBOX",
+                                 "S: $T OK selected",
+                             } +
+                             kLogout);
+    std::string name =
+        "{127.0.0.1:" + std::to_string(there.Port()) + "/imap/notls/user=alice}INBOX";
+    ScriptedImapServer here(ImapScript{
+                                "S: * OK [CAPABILITY IMAP4rev1 LOGIN-REFERRALS] here",
+                                "C: $T LOGIN alice secret",
+                                "S: $T NO [REFERRAL imap://alice@127.0.0.1:" +
+                                    std::to_string(there.Port()) + "/] elsewhere",
+                            } +
+                            kLogout);
+    g_referred = const_cast<char*>(name.c_str());
+    mail_parameters(nullptr, SET_IMAPREFERRAL, reinterpret_cast<void*>(OnReferral));
+    MAILSTREAM* stream = Open(here);
+    mail_parameters(nullptr, SET_IMAPREFERRAL, nullptr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(g_referralReason, 0);         // authentication failed
+    EXPECT_EQ(Record().logins.size(), 2u);  // one trial here, then there
+    EXPECT_NE(std::string(stream->mailbox).find(":" + std::to_string(there.Port()) + "/"),
+              std::string::npos);
+    mail_close(stream);
+    Finish(here);
+    Finish(there);
+}
+
+TEST_F(ImapScripted, AnnotationsByMetadataWhenBothAreOffered) {
+    ScriptedImapServer server(ImapScript{
+                                  "S: * OK [CAPABILITY IMAP4rev1] ready",
+                                  "C: $T LOGIN alice secret",
+                                  "S: $T OK [CAPABILITY IMAP4rev1 METADATA ANNOTATEMORE ID] in",
+                                  "C: $T GETMETADATA INBOX \"/private/comment\" ()",
+                                  "S: * METADATA \"INBOX\" (\"/private/comment\" \"hello\")",
+                                  "S: $T OK done",
+                                  "C: $T ID (\"name\" \"Quickbind\")",
+                                  "S: * ID (\"name\" \"Scripted\" \"version\" NIL)",
+                                  "S: $T OK done",
+                              } +
+                              kLogout);
+    MAILSTREAM* stream = Open(server, "", OP_HALFOPEN);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(imap_getannotation(stream, "INBOX", "private/comment", nullptr), 1);
+    ASSERT_EQ(Record().annotations.size(), 1u);
+    EXPECT_EQ(Record().annotations[0].mailbox, "INBOX");
+    EXPECT_EQ(Record().annotations[0].entry, "/private/comment");
+    EXPECT_EQ(Record().annotations[0].value1, "hello");
+    STRINGLIST* fields = mail_newstringlist();
+    cpytxt(&fields->text, "name", 4);
+    fields->next = mail_newstringlist();
+    cpytxt(&fields->next->text, "Quickbind", 9);
+    EXPECT_EQ(imap_id(stream, fields), 1);
+    mail_free_stringlist(&fields);
+    ASSERT_EQ(Record().ids.size(), 1u);
+    EXPECT_EQ(Record().ids[0].size(), 1u);
+    mail_close(stream);
+    Finish(server);
+}
+
 }  // namespace
