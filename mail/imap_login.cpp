@@ -161,6 +161,8 @@ long imap_login(MAILSTREAM* stream, NETMBX* mb, char* pwd, char* usr) {
                         mm_log(stream, "Too many login failures", MM_ERROR);
                 }
                 local->flags &= ~IMAPF_SENSITIVE;
+                // The command line held the password too.
+                memset(local->tmp, 0, sizeof local->tmp);
             } else {
                 mm_log(stream, "Login aborted", MM_ERROR);
             }
