@@ -1,5 +1,7 @@
 #include "platform/win32_dialog.h"
 
+#include "platform/codepage_impl.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,39 +42,12 @@ platform::DialogAgent& DefaultAgent() {
     return quiet;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Only for showing the text: a lone surrogate shows as U+FFFD.
 std::string WideToUtf8(LPCWSTR text) {
     std::string out;
-    if (!text)
-        return out;
-    for (const WCHAR* p = text; *p; ++p) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
+    if (text)
+        platform::codepage::EncodeUtf8(text, std::char_traits<char16_t>::length(text), out,
+                                       nullptr);
     return out;
 }
 
