@@ -334,18 +334,6 @@ IMAPPARSEDREPLY* imap_refuse_argument(MAILSTREAM* stream, const char* tag, const
 
 IMAPPARSEDREPLY* imap_send(MAILSTREAM* stream, const char* cmd, IMAPARG* args[]) {
     IMAPLOCAL* local = IMAPLOCALOF(stream);
-    // An over-long sequence makes one command per piece; the pieces take the
-    // tags.
-    for (IMAPARG** a = args; a && *a; ++a) {
-        IMAPARG* arg = *a;
-        if (arg->type == IMAPARG_SEQUENCE &&
-            strlen(static_cast<const char*>(arg->text)) > IMAPLINELIMIT) {
-            const char* saved = static_cast<const char*>(arg->text);
-            IMAPPARSEDREPLY* reply = send_split(stream, cmd, args, arg);
-            arg->text = const_cast<char*>(saved);
-            return reply;
-        }
-    }
     stream->unhealthy = 0;
     char tag[16];
     snprintf(tag, sizeof tag, "%08lx", 0xffffffffUL & stream->gensym++);
@@ -359,6 +347,20 @@ IMAPPARSEDREPLY* imap_send(MAILSTREAM* stream, const char* cmd, IMAPARG* args[])
         (*sc)(stream, const_cast<char*>(cmd), f);
     }
     fs_give(&local->referral);
+    // An over-long sequence makes one command per piece, each with a tag of
+    // its own: the tag taken above is never sent. Split before any argument
+    // is written, so that no half-built line reaches the server.
+    for (IMAPARG** a = args; a && *a; ++a) {
+        IMAPARG* arg = *a;
+        if (arg->type == IMAPARG_SEQUENCE &&
+            strlen(static_cast<const char*>(arg->text)) > IMAPLINELIMIT) {
+            mail_unlock(stream);
+            const char* saved = static_cast<const char*>(arg->text);
+            IMAPPARSEDREPLY* reply = send_split(stream, cmd, args, arg);
+            arg->text = const_cast<char*>(saved);
+            return reply;
+        }
+    }
     local->linesent = 0;
     local->tracemask = !compare_cstring(cmd, "LOGIN") || !compare_cstring(cmd, "AUTHENTICATE");
 

@@ -332,11 +332,14 @@ TEST_F(ImapCommandTest, OverLongSequenceSplitsAtACommaFrom970) {
     std::string seq = Sequence(1200);
     size_t cut = seq.find(',', 970);
     std::string first = seq.substr(0, cut), second = seq.substr(cut + 1);
-    Start({"C: $T FETCH " + first + " FLAGS", "S: $T OK one", "C: $T FETCH " + second + " FLAGS",
-           "S: $T OK two"});
+    // The command's own tag goes unused; each piece takes one of its own.
+    Start({"C: 00000001 FETCH " + first + " FLAGS", "S: 00000001 OK one",
+           "C: 00000002 FETCH " + second + " FLAGS", "S: 00000002 OK two"});
     Sent r = Send("FETCH", {Arg(IMAPARG_SEQUENCE, seq.c_str()), Arg(IMAPARG_ATOM, "FLAGS")});
     EXPECT_EQ("two", r.text);
     EXPECT_EQ(2U, mailtest::Record().replies.size());
+    EXPECT_EQ(3UL, stream_->gensym);
+    EXPECT_FALSE(stream_->lock);
     EXPECT_TRUE(Done()) << server_->Report();
 }
 
