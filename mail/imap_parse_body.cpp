@@ -216,8 +216,11 @@ PARAMETER* imap_parse_body_parameter(MAILSTREAM* stream, char** txtptr, IMAPPARS
     }
     char c = **txtptr;
     if (c != '(') {
-        snprintf(tmp, sizeof tmp, "Bogus body parameter: %c%.80s", c ? c : ' ',
-                 c ? *txtptr + 1 : "");
+        // At the end of the text the character is the NUL that ends the report.
+        if (c)
+            snprintf(tmp, sizeof tmp, "Bogus body parameter: %c%.80s", c, *txtptr + 1);
+        else
+            snprintf(tmp, sizeof tmp, "Bogus body parameter: ");
         imap_parse_warn(stream, tmp);
         if (c)
             ++*txtptr;

@@ -195,7 +195,11 @@ char* imap_parse_string(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* repl
             break;
         }
         default:
-            snprintf(tmp, sizeof tmp, "Not a string: %c%.80s", c ? c : ' ', c ? *txtptr + 1 : "");
+            // At the end of the text the character is the NUL that ends the report.
+            if (c)
+                snprintf(tmp, sizeof tmp, "Not a string: %c%.80s", c, *txtptr + 1);
+            else
+                snprintf(tmp, sizeof tmp, "Not a string: ");
             imap_parse_warn(stream, tmp);
             if (c)
                 ++*txtptr;

@@ -287,11 +287,15 @@ TEST_F(ImapDataTest, QuotedStringOddities) {
     Serve(
         {"S: * 1 FETCH (ENVELOPE (\"d\\\"q\\\\\" \"caf\xc3\xa9\" NIL NIL NIL NIL NIL NIL NIL "
          "\"unterminated))",
-         "S: * 1 FETCH (ENVELOPE (nil Nil NIL NIL NIL NIL NIL NIL NIL NIL))"});
+         "S: * 1 FETCH (ENVELOPE (nil Nil NIL NIL NIL NIL NIL NIL NIL NIL))",
+         "S: * 1 FETCH (INTERNALDATE", "S: * 1 FETCH (BODY (\"text\" \"plain\""});
     Messages(1);
     EXPECT_EQ("OK", Noop());
     EXPECT_TRUE(Notified("Invalid CHAR in quoted string: c3")) << Notes();
     EXPECT_TRUE(Notified("Unterminated quoted string")) << Notes();
+    // A value missing at the end of the line: the character is the end itself.
+    EXPECT_TRUE(Notified("Not a string: ")) << Notes();
+    EXPECT_TRUE(Notified("Bogus body parameter: ")) << Notes();
     ENVELOPE* env = Elt(1)->private_.msg.env;
     ASSERT_NE(nullptr, env);
     EXPECT_EQ(nullptr, env->date);
