@@ -5,6 +5,10 @@
 
 #include "mail/mm.h"
 
+// The mail layer names the local mailbox format's prototype; no target
+// reaches it, and a real definition wins over this one.
+__attribute__((weak)) MAILSTREAM mbxproto{};
+
 void mm_log(MAILSTREAM*, const char*, long) {}
 void mm_dlog(const char*) {}
 void mm_fatal(const char* string) {

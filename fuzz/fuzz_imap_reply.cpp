@@ -5,10 +5,6 @@
 
 #include "fuzz/FuzzImap.h"
 
-// The mail layer names the local mailbox format's prototype; this target
-// never reaches it, and a real definition wins over this one.
-__attribute__((weak)) MAILSTREAM mbxproto{};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string fault = qbfuzz::FuzzImapReply(data, size);
     if (!fault.empty()) {
