@@ -64,9 +64,11 @@ long append_referral(char* mailbox, char* tmp, append_t af, void* data, APPENDPA
         } else {
             while ((reply = append_single(stream, tmp, map->flags, map->date, map->message)) &&
                    imap_OK(stream, reply)) {
-                if (!(*af)(stream, data, &map->flags, &map->date, &map->message) || !map->message) {
+                // A supplier that fails has not handed over all its messages.
+                long more = (*af)(stream, data, &map->flags, &map->date, &map->message);
+                if (!more || !map->message) {
                     mail_close(stream);
-                    return 1;
+                    return more ? 1 : 0;
                 }
             }
         }
@@ -102,10 +104,19 @@ long imap_append(MAILSTREAM* stream, const char* mailbox, append_t af, void* dat
         IMAPARG* args[] = {&ambx, &amap, nullptr};
         ret = (reply = imap_send(stream, "APPEND", args)) && imap_OK(stream, reply);
     } else {
-        while ((*af)(stream, data, &map.flags, &map.date, &map.message) && map.message &&
-               (ret = (reply = append_single(stream, tmp, map.flags, map.date, map.message)) &&
-                      imap_OK(stream, reply)))
-            ;
+        for (;;) {
+            if (!(*af)(stream, data, &map.flags, &map.date, &map.message)) {
+                // Not every message was supplied: the append has failed,
+                // whatever the server took before.
+                ret = 0;
+                reply = nullptr;
+                break;
+            }
+            if (!map.message ||
+                !(ret = (reply = append_single(stream, tmp, map.flags, map.date, map.message)) &&
+                        imap_OK(stream, reply)))
+                break;
+        }
     }
     char* referred = nullptr;
     if (!ret && reply && !(referred = imap_referral_name(stream, REFAPPEND)))

@@ -14,7 +14,6 @@ const char* imap_reform_sequence(MAILSTREAM* stream, const char* sequence, long 
     if (!(local->flags & IMAPF_LOSER) || !stream->nmsgs)
         return sequence;
     unsigned long star = uid ? mail_uid(stream, stream->nmsgs) : stream->nmsgs;
-    fs_give(&local->reform);
     std::string out;
     const char* s = sequence;
     while (*s) {
@@ -37,8 +36,14 @@ const char* imap_reform_sequence(MAILSTREAM* stream, const char* sequence, long 
             ++s;
         }
     }
-    local->reform = cpystr(out.c_str());
-    return local->reform ? local->reform : sequence;
+    // The sequence may be the copy made last time (a move stores flags on
+    // the copy's reformed sequence): it goes only once the new one is made.
+    char* reform = cpystr(out.c_str());
+    if (!reform)
+        return sequence;
+    fs_give(&local->reform);
+    local->reform = reform;
+    return reform;
 }
 
 long imap_copy(MAILSTREAM* stream, const char* sequence, const char* mailbox, long flags) {

@@ -472,4 +472,73 @@ TEST_F(ImapScripted, AnnotationsByMetadataWhenBothAreOffered) {
     Finish(server);
 }
 
+TEST_F(ImapScripted, AppendFailsWhenTheSupplierFailsMidway) {
+    // Without MULTIAPPEND each message is its own command: the first one
+    // taken does not make the whole append a success when the second one
+    // could not be supplied.
+    std::string m1 = "Subject: one\r\n\r\n1\r\n";
+    ScriptedImapServer server(ImapScript{
+                                  "S: * OK [CAPABILITY IMAP4rev1] ready",
+                                  "C: $T LOGIN alice secret",
+                                  "S: $T OK [CAPABILITY IMAP4rev1] in",
+                                  "C: $T APPEND INBOX {" + std::to_string(m1.size()) + "}",
+                                  "S: + ok",
+                                  "L: " + m1,
+                                  "C: ",
+                                  "S: $T OK appended",
+                              } +
+                              kLogout);
+    MAILSTREAM* stream = Open(server, "", OP_HALFOPEN);
+    ASSERT_NE(stream, nullptr);
+    struct Supply {
+        std::string* m;
+        int calls;
+        STRING s;
+    } supply = {&m1, 0, {}};
+    auto supplier = [](MAILSTREAM*, void* data, char** flags, char** date, STRING** message) {
+        Supply* t = static_cast<Supply*>(data);
+        if (t->calls++)
+            return 0L;  // the second message cannot be read
+        TextString(&t->s, *t->m);
+        *flags = nullptr;
+        *date = nullptr;
+        *message = &t->s;
+        return 1L;
+    };
+    std::string inbox =
+        "{127.0.0.1:" + std::to_string(server.Port()) + "/imap/notls/user=alice}INBOX";
+    EXPECT_EQ(mail_append_multiple(stream, inbox.c_str(), supplier, &supply), 0);
+    EXPECT_EQ(supply.calls, 2);
+    EXPECT_FALSE(Logged("appended", MM_ERROR));
+    mail_close(stream);
+    Finish(server);
+}
+
+TEST_F(ImapScripted, MoveUnderLoserReformsTheSequenceOnce) {
+    // The copy's reformed sequence is handed on to the store of \Deleted,
+    // which reforms it again. ("/loser" quotes every string.)
+    ScriptedImapServer server(ImapScript{
+                                  "S: * OK [CAPABILITY IMAP4rev1] ready",
+                                  "C: $T LOGIN \"alice\" \"secret\"",
+                                  "S: $T OK [CAPABILITY IMAP4rev1] in",
+                                  "C: $T SELECT \"INBOX\"",
+                                  "S: * 3 EXISTS",
+                                  "S: $T OK selected",
+                                  "C: $T COPY 1:3 \"Trash\"",
+                                  "S: $T OK copied",
+                                  "C: $T STORE 1:3 +Flags (\\Deleted)",
+                                  "S: * 1 FETCH (FLAGS (\\Deleted))",
+                                  "S: * 2 FETCH (FLAGS (\\Deleted))",
+                                  "S: * 3 FETCH (FLAGS (\\Deleted))",
+                                  "S: $T OK stored",
+                              } +
+                              kLogout);
+    MAILSTREAM* stream = Open(server, "INBOX", 0, "/notls/loser/user=alice");
+    ASSERT_NE(stream, nullptr) << (server.Finish(), server.Report());
+    EXPECT_EQ(mail_copy_full(stream, "3:1", "Trash", CP_MOVE), 1);
+    EXPECT_TRUE(mail_elt(stream, 3)->deleted);
+    mail_close(stream);
+    Finish(server);
+}
+
 }  // namespace
