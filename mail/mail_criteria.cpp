@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "mail/mail_search.h"
@@ -63,15 +64,22 @@ bool take_string(const char** s, std::string* out) {
     return true;
 }
 
-bool add_string(STRINGLIST** list, const char** s) {
+// Where the next string of each list goes: walking a list for every word
+// would make a long criteria text take quadratic time.
+typedef std::map<STRINGLIST**, STRINGLIST**> Tails;
+
+bool add_string(STRINGLIST** list, const char** s, Tails* tails) {
     std::string text;
     if (!take_string(s, &text))
         return false;
-    while (*list)
-        list = &(*list)->next;
-    if (!(*list = mail_newstringlist()))
+    STRINGLIST**& tail = (*tails)[list];
+    if (!tail)
+        tail = list;
+    while (*tail)
+        tail = &(*tail)->next;
+    if (!(*tail = mail_newstringlist()))
         return false;
-    return cpytxt(&(*list)->text, text.data(), text.size()) != nullptr;
+    return cpytxt(&(*tail)->text, text.data(), text.size()) != nullptr;
 }
 
 // A date argument as a day number.
@@ -86,7 +94,7 @@ bool take_date(const char** s, unsigned short* day) {
 
 // Applies one criterion word (in upper case); false for an unknown word or a
 // bad argument.
-bool criterion(SEARCHPGM* pgm, const std::string& w, const char** s) {
+bool criterion(SEARCHPGM* pgm, const std::string& w, const char** s, Tails* tails) {
     if (w == "ALL")
         return true;
     if (w == "ANSWERED") {
@@ -142,7 +150,7 @@ bool criterion(SEARCHPGM* pgm, const std::string& w, const char** s) {
         {"TEXT", &pgm->text}, {"TO", &pgm->to},           {"UNKEYWORD", &pgm->unkeyword}};
     for (const auto& c : strings)
         if (w == c.name)
-            return add_string(c.list, s);
+            return add_string(c.list, s, tails);
     if (w == "BEFORE")
         return take_date(s, &pgm->before);
     if (w == "ON")
@@ -161,6 +169,7 @@ SEARCHPGM* mail_criteria(const char* criteria) {
     if (!pgm)
         return nullptr;
     const char* s = criteria;
+    Tails tails;
     for (;;) {
         while (*s == ' ')
             ++s;
@@ -173,7 +182,7 @@ SEARCHPGM* mail_criteria(const char* criteria) {
         s = e;
         std::string upper = word;
         ucase(&upper[0]);
-        if (!criterion(pgm, upper, &s)) {
+        if (!criterion(pgm, upper, &s, &tails)) {
             report(word);
             mail_free_searchpgm(&pgm);
             return nullptr;

@@ -2,6 +2,7 @@
 // argument, dates as day numbers, and what is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -105,6 +106,24 @@ TEST(Criteria, WhatIsRefusedIsNamedInTheLog) {
         EXPECT_EQ(nullptr, Record().logs[0].stream);
     }
     EXPECT_EQ(nullptr, mail_criteria(nullptr));
+}
+
+// A long criteria text is read in linear time, its strings kept in order.
+TEST(Criteria, ManyStringsOfOneKindStayCheap) {
+    const int n = 100000;
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "FROM a" + std::to_string(i) + " TO b ";
+    auto start = std::chrono::steady_clock::now();
+    Program p(text.c_str());
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(nullptr, p.pgm);
+    EXPECT_LT(seconds, 3.0);
+    int count = 0;
+    for (const STRINGLIST* s = p.pgm->from; s; s = s->next, ++count)
+        ASSERT_EQ("a" + std::to_string(count), Text(s));
+    EXPECT_EQ(n, count);
 }
 
 }  // namespace
