@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,13 +61,25 @@ void add_first_child(Container p, Container c) {
     c[1] = p;
 }
 
-void add_last_child(Container p, Container c) {
-    void** link = &p[3];
-    while (*link)
-        link = &static_cast<Container>(*link)[2];
+// The last child each container was given, so that many replies to one
+// message do not walk its children again and again. Checked before use: a
+// child of p without a next sibling is p's last, whatever unlinking did.
+typedef std::unordered_map<Container, Container> LastChildren;
+
+void add_last_child(Container p, Container c, LastChildren* last) {
+    Container& l = (*last)[p];
+    void** link;
+    if (l && parent_of(l) == p && !sibling_of(l)) {
+        link = &l[2];
+    } else {
+        link = &p[3];
+        while (*link)
+            link = &static_cast<Container>(*link)[2];
+    }
     *link = c;
     c[1] = p;
     c[2] = nullptr;
+    l = c;
 }
 
 // The message identifiers of a header text: each "<...>" holding an "@"
@@ -236,6 +249,7 @@ std::vector<Container> enter_messages(MAILSTREAM* stream, HASHTAB* ht,
 // the one before it, wherever that makes no loop; false when memory runs out.
 bool link_references(HASHTAB* ht, const std::vector<SORTCACHE*>& selected,
                      const std::vector<Container>& containers) {
+    LastChildren last;
     for (size_t k = 0; k < selected.size(); ++k) {
         Container prev = nullptr;
         for (STRINGLIST* r = selected[k]->references; r; r = r->next) {
@@ -251,7 +265,7 @@ bool link_references(HASHTAB* ht, const std::vector<SORTCACHE*>& selected,
         if (parent_of(m) && parent_of(m) != prev)
             unlink_child(m);
         if (prev && parent_of(m) != prev && !within(prev, m))
-            add_last_child(prev, m);
+            add_last_child(prev, m, &last);
     }
     return true;
 }
@@ -340,8 +354,14 @@ const char* subject_of(const THREADNODE* root) {
     return (sc && sc->subject) ? sc->subject : "";
 }
 
-void append_children(THREADNODE* parent, THREADNODE* kids) {
-    THREADNODE** tail = &parent->next;
+// Where the next child of each head goes: a subject shared by many roots
+// would otherwise walk the head's children once for every one of them.
+typedef std::unordered_map<THREADNODE*, THREADNODE**> ChildTails;
+
+void append_children(THREADNODE* parent, THREADNODE* kids, ChildTails* tails) {
+    THREADNODE**& tail = (*tails)[parent];
+    if (!tail)
+        tail = &parent->next;
     while (*tail)
         tail = &(*tail)->branch;
     *tail = kids;
@@ -376,6 +396,7 @@ THREADNODE* gather_subjects(HASHTAB* ht, THREADNODE* top, bool* ok) {
             d[1] = reinterpret_cast<void*>(k);
         }
     }
+    ChildTails tails;
     for (size_t k = 0; k < roots.size(); ++k) {
         THREADNODE* r = roots[k];
         if (keys[k].empty())
@@ -389,9 +410,9 @@ THREADNODE* gather_subjects(HASHTAB* ht, THREADNODE* top, bool* ok) {
         r->branch = nullptr;
         if (!head->sc) {
             if (r->sc) {
-                append_children(head, r);
+                append_children(head, r, &tails);
             } else {
-                append_children(head, r->next);
+                append_children(head, r->next, &tails);
                 free_alone(r);
             }
         } else if (r->sc && (!r->sc->refwd || head->sc->refwd)) {
@@ -406,7 +427,7 @@ THREADNODE* gather_subjects(HASHTAB* ht, THREADNODE* top, bool* ok) {
             roots[at] = holder;
             d[0] = holder;
         } else {
-            append_children(head, r);
+            append_children(head, r, &tails);
         }
     }
     THREADNODE* out = nullptr;

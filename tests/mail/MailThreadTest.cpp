@@ -4,6 +4,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -193,6 +194,48 @@ TEST_F(Threading, ADeepReplyChain) {
         ++children;
     EXPECT_EQ(n - 1, children);
     mail_free_threadnode(&t);
+}
+
+// Many replies to one message, and many originals of one subject (a folder
+// of cron mail), thread in about linear time: four times the messages take
+// about four times as long, not sixteen.
+TEST_F(Threading, ManySiblingsStayCheap) {
+    auto timed = [&](int n, int shape) {
+        if (stream)
+            stream = mail_close(stream);
+        Fake().messages.clear();
+        for (int i = 1; i <= n; ++i) {
+            std::vector<std::string> h = {"Date: Thu, 1 Jan 2009 00:00:00 +0000",
+                                          "Message-ID: <m" + std::to_string(i) + "@x>"};
+            h.push_back(shape == 0 && i > 1 ? "Subject: Re: news" : "Subject: news");
+            if (shape == 0 && i > 1)
+                h.push_back("References: <m1@x>");
+            AddSimple(h, "x\r\n");
+        }
+        Open();
+        for (int i = 1; i <= n; ++i)  // the envelopes are not what is timed
+            mail_fetch_structure(stream, i, nullptr, 0);
+        auto start = std::chrono::steady_clock::now();
+        THREADNODE* t = mail_thread(stream, "REFERENCES", nullptr, mail_newsearchpgm(), SE_FREE);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Shape 0: message 1 with the others below it; shape 1: a
+        // placeholder holding every message.
+        EXPECT_TRUE(t && !t->branch) << "one thread";
+        if (t) {
+            EXPECT_EQ(shape == 0 ? 1u : 0u, t->num);
+            unsigned long expect = shape == 0 ? 2 : 1;
+            for (const THREADNODE* c = t->next; c; c = c->branch, ++expect)
+                EXPECT_EQ(expect, c->num);
+            EXPECT_EQ(static_cast<unsigned long>(n + 1), expect);
+        }
+        mail_free_threadnode(&t);
+        return seconds;
+    };
+    for (int shape = 0; shape < 2; ++shape) {
+        double small = timed(10000, shape), large = timed(40000, shape);
+        EXPECT_LT(large, 8 * small + 0.1) << "shape " << shape;
+    }
 }
 
 }  // namespace
