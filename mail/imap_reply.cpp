@@ -258,5 +258,6 @@ void imap_free_local(MAILSTREAM* stream) {
     fs_give(&local->user);
     clear_reply(local);
     fs_give(&local->reform);
+    mail_free_searchset(&local->lookahead);  // handed in but never fetched
     fs_give(&stream->local);
 }
