@@ -33,10 +33,13 @@ Credential* FindCredential(const SecHandle* handle);
 Context* FindContext(const SecHandle* handle);
 
 // The sizes the package reports: a record header in front, room for a
-// record's own overhead and a pending control record behind.
-const ULONG kHeader = 5;
-const ULONG kTrailer = 256;
+// record's own overhead and a pending control record behind. A caller that
+// receives into header + maximum message + trailer bytes must hold the
+// longest record TLS 1.2 allows (a body of 16384 + 2048, CBC padding
+// included), so the trailer covers that whole allowance.
 const size_t kMaxRecordBody = 16384 + 2048;
+const ULONG kHeader = 5;
+const ULONG kTrailer = static_cast<ULONG>(kMaxRecordBody - 16384);
 
 // A new certificate context over x509 (a reference is taken), with the
 // certificates of chain (may be null; references are taken) as its store and

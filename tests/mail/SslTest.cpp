@@ -285,12 +285,32 @@ TEST_F(SslTest, HostileBytesNeverOverrunABuffer) {
         Done();
         tls.Join();
     }
-    // A record longer than the receive buffer: refused through the fatal path.
+    // A record of 17000 bytes, longer than 16384 + 256 but within what TLS 1.2
+    // allows (16384 + 2048, long CBC padding): the receive buffer holds it and
+    // the package gets it whole (and refuses these bytes as undecryptable).
+    const std::string longRecord = std::string("\x17\x03\x03\x42\x68", 5) + std::string(17000, 'C');
     EXPECT_FALSE(mailtest::FatalReported("incomplete SecBuffer exceeds maximum buffer size"));
+    {
+        TlsPeer tls(ca_.Good().certFile, ca_.Good().keyFile);
+        tls.Serve([longRecord](TlsConnection& c) {
+            if (c.Handshake())
+                c.SendPlain(longRecord);
+        });
+        ASSERT_NE(nullptr, Open(tls.Port()));
+        EXPECT_GE(stream_->bufsize, 5u + 16384 + 2048);
+        EXPECT_EQ("<null>", Line());
+        EXPECT_EQ(nullptr, stream_->tcpstream);
+        EXPECT_FALSE(mailtest::FatalReported("incomplete SecBuffer exceeds maximum buffer size"));
+        Done();
+        tls.Join();
+    }
+    // The same record against a smaller receive buffer: refused through the
+    // fatal path.
+    platform::SspiSetMaximumMessage(12000);
     TlsPeer tls(ca_.Good().certFile, ca_.Good().keyFile);
-    tls.Serve([](TlsConnection& c) {
+    tls.Serve([longRecord](TlsConnection& c) {
         if (c.Handshake())
-            c.SendPlain(std::string("\x17\x03\x03\x42\x68", 5) + std::string(17000, 'C'));
+            c.SendPlain(longRecord);
     });
     ASSERT_NE(nullptr, Open(tls.Port()));
     EXPECT_EQ("<null>", Line());
