@@ -20,8 +20,8 @@ struct Word {
 };
 
 // Whether an encoded word starts at s[i]: "=?", charset, "?", a one-character
-// encoding, "?", printable text and "?=". A "?" not followed by "=" inside the
-// text means no encoded word.
+// encoding, "?", printable text (blanks too) and "?=". A "?" not followed by
+// "=" inside the text means no encoded word.
 bool parse_word(const unsigned char* s, unsigned long n, unsigned long i, Word* w) {
     if (n - i <= 9 || s[i] != '=' || s[i + 1] != '?')
         return false;
@@ -48,7 +48,7 @@ bool parse_word(const unsigned char* s, unsigned long n, unsigned long i, Word* 
             }
             return false;
         }
-        if (c <= 0x20 || c >= 0x7F)
+        if (c < 0x20 || c >= 0x7F)
             return false;
     }
     return false;

@@ -66,6 +66,10 @@ TEST_F(Utf8Mime2TextTest, DecodesQAndBWords) {
         // Text outside words is copied byte for byte, eight-bit bytes too.
         {"x\xe9 =?utf-8?q?a?=\xff", "x\xe9 a\xff"},
         {"x=?utf-8?q?a?=y", "xay"},
+        // Encoded text is any printable character up to "?=", blanks too.
+        {"=?utf-8?q?a b?=", "a b"},
+        {"=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?x y=E9?= z", "ax y\xc3\xa9 z"},
+        {"=?utf-8?B?SG VsbG8=?=", "Hello"},
     };
     for (const Case& c : cases) {
         Decoded d = Decode(c.in);
@@ -87,7 +91,7 @@ TEST_F(Utf8Mime2TextTest, WhiteSpaceBetweenAdjacentWordsGoes) {
         // Kept before anything that is not an encoded word.
         {"=?ISO-8859-1?Q?a?= b", "a b"},
         {"=?ISO-8859-1?Q?a?=  =?bad", "a  =?bad"},
-        {"=?ISO-8859-1?Q?a?= =?utf-8?q?x y?=", "a =?utf-8?q?x y?="},
+        {"=?ISO-8859-1?Q?a?= =?utf-8?q?x\ty?=", "a =?utf-8?q?x\ty?="},
         // A line break not followed by a blank is no folding.
         {"=?ISO-8859-1?Q?a?=\r\n=?ISO-8859-1?Q?b?=", "a\r\nb"},
         {"x =?ISO-8859-1?Q?a?= y", "x a y"},
@@ -109,7 +113,7 @@ TEST_F(Utf8Mime2TextTest, BrokenWordsLeaveTheSourceUnchanged) {
 }
 
 TEST_F(Utf8Mime2TextTest, TextWithoutWordsIsTheSourceItself) {
-    for (const std::string in : {"", "plain subject", "=?utf-8?q?a b?=", "=?utf-8?q?a?b?=",
+    for (const std::string in : {"", "plain subject", "=?utf-8?q?a\tb?=", "=?utf-8?q?a?b?=",
                                  "=?utf-8?q?abc", "=?utf.8?q?abc?=", "=?utf-8?qq?abc?=",
                                  "=?"
                                  "?q?abc?=",
@@ -162,14 +166,12 @@ TEST_F(Utf8Mime2TextTest, MatchesPythonEmailHeader) {
         "=?KOI8-R?B?8NLJ18XU?= =?windows-1252?Q?=80?=", "=?UTF-8?Q?=e2=82=ac_sign?=",
         "=?SHIFT_JIS?B?k/qWe4zq?=", "=?big5?B?pKSk5Q==?=", "=?EUC-KR?B?x9GxucuuIA==?=",
         "=?gb2312?B?usO1xA==?=", "=?euc-jp?B?xvzL3Ljs?=", "=?utf-7?Q?A+ImIDkQ.?=",
-        "=?iso-8859-7?Q?=E1=E2?= =?iso-8859-5?B?0NHS?=", "plain text",
+        "=?iso-8859-7?Q?=E1=E2?= =?iso-8859-5?B?0NHS?=", "plain text", "=?utf-8?q?a b?=",
         // Where the rules differ:
         "x=?utf-8?q?a?=y",      // Python puts blanks around a word inside other text
-        "=?utf-8?q?a b?=",      // blanks cannot be part of an encoded word
         "=?utf-8*en?B?SGk=?=",  // Python knows no language suffix
     };
-    const std::vector<std::string> differ = {"x=?utf-8?q?a?=y",
-                                             "=?utf-8?q?a b?=", "=?utf-8*en?B?SGk=?="};
+    const std::vector<std::string> differ = {"x=?utf-8?q?a?=y", "=?utf-8*en?B?SGk=?="};
     std::string hexes;
     for (const std::string& in : inputs)
         hexes += "'" + qbtest::ToHex(in) + "',";
