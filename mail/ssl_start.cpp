@@ -22,6 +22,19 @@ const int kMaxCredentialRetries = 8;
 
 // The reason the server's certificate is refused, or null; certName receives
 // its subject (256 bytes).
+// A check call that failed: its reason, and never none, so a failure that
+// left no error code cannot pass for a good certificate.
+const char* FailedCheck(char* tmp) {
+    DWORD error = GetLastError();
+    const char* reason = ssl_analyze_status(static_cast<SECURITY_STATUS>(error), tmp);
+    if (!reason) {
+        snprintf(tmp, MAILTMPLEN, "*Certificate check failed (error %lx)",
+                 static_cast<unsigned long>(error));
+        reason = tmp;
+    }
+    return reason;
+}
+
 const char* CertificateProblem(SSLSTREAM* stream, const std::u16string& host, char* tmp,
                                char* certName) {
     certName[0] = '\0';
@@ -48,7 +61,7 @@ const char* CertificateProblem(SSLSTREAM* stream, const std::u16string& host, ch
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!getChain(nullptr, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain)) {
-        reason = ssl_analyze_status(static_cast<SECURITY_STATUS>(GetLastError()), tmp);
+        reason = FailedCheck(tmp);
     } else {
         std::u16string name = host;
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA policy;
@@ -62,7 +75,7 @@ const char* CertificateProblem(SSLSTREAM* stream, const std::u16string& host, ch
         memset(&status, 0, sizeof status);
         status.cbSize = sizeof status;
         if (!verifyPolicy(CERT_CHAIN_POLICY_SSL, chain, &ppara, &status))
-            reason = ssl_analyze_status(static_cast<SECURITY_STATUS>(GetLastError()), tmp);
+            reason = FailedCheck(tmp);
         else if (status.dwError)
             reason = ssl_analyze_status(static_cast<SECURITY_STATUS>(status.dwError), tmp);
         freeChain(chain);

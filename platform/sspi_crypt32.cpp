@@ -373,6 +373,11 @@ DWORD CertNameToStrA(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwSt
 BOOL CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT pCertContext, LPFILETIME pTime,
                              HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD,
                              LPVOID, PCCERT_CHAIN_CONTEXT* ppChainContext) {
+    SECURITY_STATUS failure;
+    if (sspi_impl::TakeFailure("CertGetCertificateChain", &failure)) {
+        SetLastError(static_cast<DWORD>(failure));
+        return FALSE;
+    }
     X509* leaf = sspi_impl::CertX509(pCertContext);
     if (!leaf || !ppChainContext) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
@@ -431,6 +436,11 @@ void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
 BOOL CertVerifyCertificateChainPolicy(LPCSTR pszPolicyOID, PCCERT_CHAIN_CONTEXT pChainContext,
                                       PCERT_CHAIN_POLICY_PARA pPolicyPara,
                                       PCERT_CHAIN_POLICY_STATUS pPolicyStatus) {
+    SECURITY_STATUS failure;
+    if (sspi_impl::TakeFailure("CertVerifyCertificateChainPolicy", &failure)) {
+        SetLastError(static_cast<DWORD>(failure));
+        return FALSE;
+    }
     if (pszPolicyOID != CERT_CHAIN_POLICY_SSL) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;

@@ -553,6 +553,24 @@ TEST_F(SslTest, UnreadableCertificateIsRefused) {
               Errors());
 }
 
+TEST_F(SslTest, CheckCallFailingWithoutAnErrorStillRefuses) {
+    // A chain or policy call that fails but leaves no error code must not
+    // let the certificate through.
+    for (const char* call : {"CertGetCertificateChain", "CertVerifyCertificateChainPolicy"}) {
+        platform::SspiFailCall(call, SEC_E_OK);
+        TlsPeer peer(ca_.Good().certFile, ca_.Good().keyFile);
+        Greeter(peer);
+        EXPECT_EQ(nullptr, Open(peer.Port())) << call;
+        peer.Join();
+        EXPECT_EQ(std::vector<std::string>{"Certificate failure for localhost: Certificate check "
+                                           "failed (error 0): " +
+                                           ca_.Good().subject},
+                  Errors())
+            << call;
+        mailtest::Reset();
+    }
+}
+
 TEST_F(SslTest, ReasonTexts) {
     char buf[MAILTMPLEN];
     struct {
