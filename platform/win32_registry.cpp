@@ -479,6 +479,16 @@ LONG Find(const HKEY__& h, Key** out) {
     return ERROR_SUCCESS;
 }
 
+// The key behind a handle, when the handle grants every right in needed.
+LONG Reach(HKEY key, REGSAM needed, HKEY__* h, Key** k) {
+    LONG rc = Resolve(key, h);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if ((h->access & needed) != needed)
+        return ERROR_ACCESS_DENIED;
+    return Find(*h, k);
+}
+
 bool KeyDenied(const HKEY__& h) {
     for (const Deny& d : Reg().denies)
         if (d.wholeKey && d.root == h.root && d.path == h.path)
@@ -516,11 +526,9 @@ LONG OpenCore(HKEY key, const std::string& subKey, REGSAM desired, PHKEY result)
     Registry& r = Locked();
     std::lock_guard<std::recursive_mutex> g(r.mu);
     HKEY__ h;
-    LONG rc = Resolve(key, &h);
-    if (rc != ERROR_SUCCESS)
-        return rc;
     Key* k;
-    if ((rc = Find(h, &k)) != ERROR_SUCCESS)
+    LONG rc = Reach(key, 0, &h, &k);
+    if (rc != ERROR_SUCCESS)
         return rc;
     for (const std::string& part : SplitPath(subKey)) {
         auto it = k->subkeys.find(Fold(part));
@@ -543,11 +551,9 @@ LONG CreateCore(HKEY key, const std::string& subKey, REGSAM desired, PHKEY resul
     Registry& r = Locked();
     std::lock_guard<std::recursive_mutex> g(r.mu);
     HKEY__ h;
-    LONG rc = Resolve(key, &h);
-    if (rc != ERROR_SUCCESS)
-        return rc;
     Key* k;
-    if ((rc = Find(h, &k)) != ERROR_SUCCESS)
+    LONG rc = Reach(key, 0, &h, &k);
+    if (rc != ERROR_SUCCESS)
         return rc;
     std::vector<std::string> parts = SplitPath(subKey);
     bool created = false;
@@ -584,13 +590,9 @@ LONG CreateCore(HKEY key, const std::string& subKey, REGSAM desired, PHKEY resul
 
 // Looks up a value for reading; on success *out points at it.
 LONG ValueForRead(HKEY key, const std::string& name, HKEY__* h, Value** out) {
-    LONG rc = Resolve(key, h);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (!(h->access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     Key* k;
-    if ((rc = Find(*h, &k)) != ERROR_SUCCESS)
+    LONG rc = Reach(key, KEY_QUERY_VALUE, h, &k);
+    if (rc != ERROR_SUCCESS)
         return rc;
     if (ValueDenied(*h, name))
         return ERROR_ACCESS_DENIED;
@@ -634,13 +636,9 @@ LONG SetCore(HKEY key, const std::string& name, DWORD type, const std::string& b
     Registry& r = Locked();
     std::lock_guard<std::recursive_mutex> g(r.mu);
     HKEY__ h;
-    LONG rc = Resolve(key, &h);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (!(h.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
     Key* k;
-    if ((rc = Find(h, &k)) != ERROR_SUCCESS)
+    LONG rc = Reach(key, KEY_SET_VALUE, &h, &k);
+    if (rc != ERROR_SUCCESS)
         return rc;
     if (ValueDenied(h, name))
         return ERROR_ACCESS_DENIED;
@@ -657,13 +655,9 @@ LONG DeleteValueCore(HKEY key, const std::string& name) {
     Registry& r = Locked();
     std::lock_guard<std::recursive_mutex> g(r.mu);
     HKEY__ h;
-    LONG rc = Resolve(key, &h);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (!(h.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
     Key* k;
-    if ((rc = Find(h, &k)) != ERROR_SUCCESS)
+    LONG rc = Reach(key, KEY_SET_VALUE, &h, &k);
+    if (rc != ERROR_SUCCESS)
         return rc;
     if (ValueDenied(h, name))
         return ERROR_ACCESS_DENIED;
@@ -799,13 +793,9 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, LPDWORD cchName, LPDWORD, 
     Registry& r = Locked();
     std::lock_guard<std::recursive_mutex> g(r.mu);
     HKEY__ h;
-    LONG rc = Resolve(key, &h);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (!(h.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
     Key* k;
-    if ((rc = Find(h, &k)) != ERROR_SUCCESS)
+    LONG rc = Reach(key, KEY_ENUMERATE_SUB_KEYS, &h, &k);
+    if (rc != ERROR_SUCCESS)
         return rc;
     if (index >= k->subkeys.size())
         return ERROR_NO_MORE_ITEMS;
@@ -832,13 +822,9 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, LPDWORD cchValueName,
     Registry& r = Locked();
     std::lock_guard<std::recursive_mutex> g(r.mu);
     HKEY__ h;
-    LONG rc = Resolve(key, &h);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (!(h.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     Key* k;
-    if ((rc = Find(h, &k)) != ERROR_SUCCESS)
+    LONG rc = Reach(key, KEY_QUERY_VALUE, &h, &k);
+    if (rc != ERROR_SUCCESS)
         return rc;
     if (index >= k->values.size())
         return ERROR_NO_MORE_ITEMS;
