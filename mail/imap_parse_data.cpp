@@ -15,6 +15,33 @@ void skip_blanks(char** s) {
         ++*s;
 }
 
+// The astrings up to the end of the line as a list appended to *list; false
+// when one does not parse (what was read stays in the list for its owner).
+bool parse_astring_list(MAILSTREAM* stream, char** s, IMAPPARSEDREPLY* reply, STRINGLIST** list) {
+    STRINGLIST* tail = *list;
+    while (tail && tail->next)
+        tail = tail->next;
+    for (;;) {
+        skip_blanks(s);
+        if (!**s)
+            return true;
+        unsigned long len = 0;
+        char* r = imap_parse_astring(stream, s, reply, &len);
+        STRINGLIST* l = r ? mail_newstringlist() : nullptr;
+        if (!l) {
+            fs_give(&r);
+            return false;
+        }
+        l->text.data = reinterpret_cast<unsigned char*>(r);
+        l->text.size = len;
+        if (tail)
+            tail->next = l;
+        else
+            *list = l;
+        tail = l;
+    }
+}
+
 bool at_nil(const char* s) {
     return (s[0] == 'N' || s[0] == 'n') && (s[1] == 'I' || s[1] == 'i') &&
            (s[2] == 'L' || s[2] == 'l');
@@ -569,33 +596,7 @@ void imap_parse_rights(MAILSTREAM* stream, const char* key, char* text, IMAPPARS
             snprintf(tmp, sizeof tmp, "Missing LISTRIGHTS rights for %.80s", mbx);
             imap_parse_warn(stream, tmp);
         } else {
-            bool bad = false;
-            STRINGLIST* tail = nullptr;
-            for (;;) {
-                skip_blanks(&s);
-                if (!*s)
-                    break;
-                unsigned long len = 0;
-                char* r = imap_parse_astring(stream, &s, reply, &len);
-                if (!r) {
-                    bad = true;
-                    break;
-                }
-                STRINGLIST* l = mail_newstringlist();
-                if (!l) {
-                    fs_give(&r);
-                    bad = true;
-                    break;
-                }
-                l->text.data = reinterpret_cast<unsigned char*>(r);
-                l->text.size = len;
-                if (tail)
-                    tail->next = l;
-                else
-                    opt = l;
-                tail = l;
-            }
-            if (bad) {
+            if (!parse_astring_list(stream, &s, reply, &opt)) {
                 snprintf(tmp, sizeof tmp, "Invalid optional LISTRIGHTS for %.80s", mbx);
                 imap_parse_warn(stream, tmp);
             } else if (listrights_t lr = reinterpret_cast<listrights_t>(
@@ -665,29 +666,7 @@ void imap_parse_rights(MAILSTREAM* stream, const char* key, char* text, IMAPPARS
         mail_free_quotalist(&head);
     } else {  // QUOTAROOT
         STRINGLIST* roots = nullptr;
-        STRINGLIST* tail = nullptr;
-        bool bad = false;
-        for (;;) {
-            skip_blanks(&s);
-            if (!*s)
-                break;
-            unsigned long len = 0;
-            char* r = imap_parse_astring(stream, &s, reply, &len);
-            STRINGLIST* l = r ? mail_newstringlist() : nullptr;
-            if (!l) {
-                fs_give(&r);
-                bad = true;
-                break;
-            }
-            l->text.data = reinterpret_cast<unsigned char*>(r);
-            l->text.size = len;
-            if (tail)
-                tail->next = l;
-            else
-                roots = l;
-            tail = l;
-        }
-        if (bad) {
+        if (!parse_astring_list(stream, &s, reply, &roots)) {
             snprintf(tmp, sizeof tmp, "Bad quota root list for %.80s", mbx);
             imap_parse_warn(stream, tmp);
         } else if (quotaroot_t qr = reinterpret_cast<quotaroot_t>(
