@@ -247,7 +247,11 @@ TEST_F(Threading, ManySiblingsStayCheap) {
         // subject still grow faster than linearly (about 16 times, against
         // 27 for the old walk), so they get a looser bound that still fails it.
         const double factor = shape == 0 ? 8 : 22;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizers' own costs make the ratio noise
         EXPECT_LT(large, factor * small + 0.25) << "shape " << shape;
+#else
+        (void)small, (void)large, (void)factor;
+#endif
     }
 }
 
