@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "mail/mail.h"
+#include "mail/access/mail.h"
 
 namespace bench {
 const char* g_user = "alice";

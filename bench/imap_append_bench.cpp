@@ -14,9 +14,9 @@
 #include <string>
 
 #include "bench/raw_append.h"
-#include "mail/imap_driver.h"
-#include "mail/mail_fetch.h"
-#include "mail/mail_stream.h"
+#include "mail/imap/imap_driver.h"
+#include "mail/access/mail_fetch.h"
+#include "mail/access/mail_stream.h"
 #include "tests/support/DovecotServer.h"
 
 namespace {

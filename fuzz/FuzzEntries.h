@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "mail/rfc822.h"
+#include "mail/rfc822/rfc822.h"
 
 namespace qbfuzz {
 

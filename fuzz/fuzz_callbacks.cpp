@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mail/mm.h"
+#include "mail/access/mm.h"
 
 // The mail layer names the local mailbox format's prototype; no target
 // reaches it, and a real definition wins over this one.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mail/mail_stream.h"
+#include "mail/access/mail_stream.h"
 #include "platform/Win32.h"
 #include "tests/mail/support/MemoryString.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/mail.h"
+#include "mail/access/mail.h"
 
 namespace mailtest {
 

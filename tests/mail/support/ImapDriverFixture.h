@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "mail/auth.h"
-#include "mail/imap_driver.h"
-#include "mail/mail_fetch.h"
-#include "mail/mail_stream.h"
-#include "mail/ssl.h"
+#include "mail/auth/auth.h"
+#include "mail/imap/imap_driver.h"
+#include "mail/access/mail_fetch.h"
+#include "mail/access/mail_stream.h"
+#include "mail/net/ssl.h"
 #include "tests/mail/support/RecordingCallbacks.h"
 #include "tests/support/TestSupport.h"
 

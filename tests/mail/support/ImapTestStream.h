@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "mail/imap_private.h"
-#include "mail/tcp.h"
+#include "mail/imap/imap_private.h"
+#include "mail/net/tcp.h"
 
 namespace mailtest {
 

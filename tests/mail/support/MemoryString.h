@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mail/mail.h"
+#include "mail/access/mail.h"
 
 namespace mailtest {
 

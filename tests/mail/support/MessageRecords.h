@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail/mail.h"
+#include "mail/access/mail.h"
 #include "tests/support/TestSupport.h"
 
 namespace mailtest {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail/mail.h"
+#include "mail/access/mail.h"
 
 namespace mailtest {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/mail_search.h"
-#include "mail/mail_stream.h"
+#include "mail/access/mail_search.h"
+#include "mail/access/mail_stream.h"
 #include "tests/mail/support/FakeDriver.h"
 #include "tests/mail/support/RecordingCallbacks.h"
 

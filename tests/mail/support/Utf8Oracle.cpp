@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "mail/utf8.h"
+#include "mail/utf8/utf8.h"
 
 namespace utf8test {
 

@@ -1,0 +1,280 @@
+// Mailbox names: which driver serves a name, and the parser of network names
+// {host:port/switch/switch=value...}mailbox.
+#include <cstring>
+
+#include "mail/access/mail_internal.h"
+
+namespace {
+
+const size_t MAXSWITCHTEXT = 2048;  // host end to "}" must be shorter than this
+
+bool parse_net_name(const char* name, NETMBX* mb, const char* service);
+
+bool is_dummy(const DRIVER* d) {
+    return d && d->name && !strcmp(d->name, "dummy");
+}
+
+// Reads a switch value at *p: a quoted text in which a backslash takes the
+// next character literally, or a run up to the next "/", ":" or "}". Copies at
+// most limit characters into out (limit + 1 bytes). False for an unterminated
+// quote, an empty run or a value over the limit.
+bool read_value(const char** p, const char* end, char* out, size_t limit) {
+    const char* s = *p;
+    size_t n = 0;
+    if (s < end && *s == '"') {
+        for (++s;; ++s) {
+            if (s >= end)
+                return false;
+            if (*s == '"')
+                break;
+            if (*s == '\\' && ++s >= end)
+                return false;
+            if (n >= limit)
+                return false;
+            out[n++] = *s;
+        }
+        ++s;
+    } else {
+        for (; s < end && *s != '/' && *s != ':' && *s != '}'; ++s) {
+            if (n >= limit)
+                return false;
+            out[n++] = *s;
+        }
+        if (!n)
+            return false;
+    }
+    out[n] = '\0';
+    *p = s;
+    return true;
+}
+
+// Stores a service named by a switch (or by service=), mapped to its
+// canonical name; false for an unknown service.
+bool service_name(const char* name, char* out) {
+    static const struct {
+        const char* written;
+        const char* stored;
+    } services[] = {{"imap", "imap"},  {"nntp", "nntp"},      {"pop3", "pop3"},
+                    {"smtp", "smtp"},  {"imap2", "imap"},     {"imap2bis", "imap"},
+                    {"imap4", "imap"}, {"imap4rev1", "imap"}, {"pop", "pop3"}};
+    for (const auto& s : services)
+        if (!compare_cstring(name, s.written)) {
+            strcpy(out, s.stored);
+            return true;
+        }
+    return false;
+}
+
+// Finds the "}" that ends the switches, stepping over quoted values so that a
+// quoted user may hold any character. Only a quote that begins a value (right
+// after "=") opens one: elsewhere it is a character of a run like any other.
+const char* switches_end(const char* s) {
+    bool quoted = false;
+    char prev = '\0';
+    for (; *s; prev = *s++) {
+        if (quoted) {
+            if (*s == '\\' && s[1])
+                ++s;
+            else if (*s == '"')
+                quoted = false;
+        } else if (*s == '"' && prev == '=') {
+            quoted = true;
+        } else if (*s == '}') {
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Returns the driver that serves mailbox: the first linked driver that is
+// enabled, is not a local one for a network name, and accepts the name. With
+// a stream of another driver the stream's driver wins over the dummy driver,
+// and any other driver is refused. Refusals are logged at MM_ERROR when a
+// purpose is given.
+DRIVER* mail_valid(MAILSTREAM* stream, const char* mailbox, const char* purpose) {
+    char tmp[MAILTMPLEN];
+    DRIVER* factory = nullptr;
+    if (!mailbox)
+        return nullptr;
+    if (strpbrk(mailbox, "\r\n")) {
+        if (purpose) {
+            snprintf(tmp, sizeof tmp, "Can't %s with such a name", purpose);
+            mm_log(stream, tmp, MM_ERROR);
+        }
+        return nullptr;
+    }
+    if (strlen(mailbox) < MAXMAILNAME) {
+        for (factory = maildrivers; factory; factory = factory->next)
+            if (!(factory->flags & DR_DISABLE) &&
+                !((factory->flags & DR_LOCAL) && *mailbox == '{') && factory->valid &&
+                factory->valid(mailbox))
+                break;
+    }
+    if (factory && stream && stream->dtb && stream->dtb != factory) {
+        if (!is_dummy(stream->dtb))
+            factory = is_dummy(factory) ? stream->dtb : nullptr;
+    }
+    if (!factory && purpose) {
+        snprintf(tmp, sizeof tmp, "Can't %s %.80s: %s", purpose, mailbox,
+                 *mailbox == '{' ? "invalid remote specification" : "no such mailbox");
+        mm_log(stream, tmp, MM_ERROR);
+    }
+    return factory;
+}
+
+// Returns drv when name is a network name whose service is drv's name (host
+// and mailbox, when given, receive the parsed parts); else null.
+DRIVER* mail_valid_net(const char* name, DRIVER* drv, char* host, char* mailbox) {
+    NETMBX mb;
+    if (!drv || !mail_valid_net_parse(name, &mb) || strcmp(mb.service, drv->name))
+        return nullptr;
+    if (host)
+        strcpy(host, mb.host);
+    if (mailbox)
+        strcpy(mailbox, mb.mailbox);
+    return drv;
+}
+
+// Parses a network name with the default service "imap"; 1, or 0 for any
+// invalid name. *mb is cleared first.
+long mail_valid_net_parse(const char* name, NETMBX* mb) {
+    return mail_valid_net_parse_work(name, mb, "imap");
+}
+
+// Parses name into *mb, service being the default service. 1, or 0 for an
+// invalid name, which leaves *mb cleared.
+long mail_valid_net_parse_work(const char* name, NETMBX* mb, const char* service) {
+    memset(static_cast<void*>(mb), 0, sizeof(NETMBX));
+    if (parse_net_name(name, mb, service))
+        return 1;
+    memset(static_cast<void*>(mb), 0, sizeof(NETMBX));
+    return 0;
+}
+
+namespace {
+
+bool parse_net_name(const char* name, NETMBX* mb, const char* service) {
+    if (!name || *name != '{')
+        return 0;
+    const char* host = name + 1;
+    const char* p;
+    if (*host == '[') {  // domain literal, brackets kept
+        const char* close = strchr(host, ']');
+        if (!close)
+            return 0;
+        p = close + 1;
+    } else {
+        p = strpbrk(host, "/:}");
+        if (!p)
+            return 0;
+    }
+    size_t hostlen = static_cast<size_t>(p - host);
+    if (!hostlen || hostlen >= NETMAXHOST || memchr(host, '}', hostlen))
+        return 0;
+    memcpy(mb->host, host, hostlen);
+    memcpy(mb->orighost, host, hostlen);
+
+    const char* end = switches_end(p);
+    if (!end || static_cast<size_t>(end - p) >= MAXSWITCHTEXT)
+        return 0;
+    if (strlen(end + 1) >= NETMAXMBX)
+        return 0;
+    bool haveuser = false, haveauthuser = false, haveservice = false;
+
+    while (p < end) {
+        if (*p == ':') {  // port
+            if (mb->port)
+                return 0;
+            unsigned long port = 0;
+            const char* digits = ++p;
+            for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+                port = port * 10 + static_cast<unsigned long>(*p - '0');
+                if (port > 65535)
+                    return 0;  // no such TCP port
+            }
+            if (p == digits || !port)
+                return 0;
+            if (p < end && *p != '/' && *p != ':')
+                return 0;
+            mb->port = port;
+        } else if (*p == '/') {  // switch
+            const char* sw = ++p;
+            while (p < end && *p != '/' && *p != ':' && *p != '=')
+                ++p;
+            size_t swlen = static_cast<size_t>(p - sw);
+            char swname[MAILTMPLEN];
+            if (!swlen || swlen >= sizeof swname)
+                return 0;
+            memcpy(swname, sw, swlen);
+            swname[swlen] = '\0';
+            if (p < end && *p == '=') {
+                ++p;
+                if (!compare_cstring(swname, "service")) {
+                    char value[MAILTMPLEN];
+                    if (haveservice || !read_value(&p, end, value, NETMAXSRV - 1))
+                        return 0;
+                    strcpy(mb->service, lcase(value));
+                    haveservice = true;
+                } else if (!compare_cstring(swname, "user")) {
+                    if (haveuser || !read_value(&p, end, mb->user, NETMAXUSER - 1))
+                        return 0;
+                    haveuser = true;
+                } else if (!compare_cstring(swname, "authuser")) {
+                    if (haveauthuser || !read_value(&p, end, mb->authuser, NETMAXUSER - 1))
+                        return 0;
+                    haveauthuser = true;
+                } else {
+                    return 0;
+                }
+                if (p < end && *p != '/' && *p != ':')
+                    return 0;
+            } else if (!compare_cstring(swname, "anonymous")) {
+                mb->anonymous = 1;
+            } else if (!compare_cstring(swname, "debug")) {
+                mb->dbg = 1;
+            } else if (!compare_cstring(swname, "readonly")) {
+                mb->readonlyflag = 1;
+            } else if (!compare_cstring(swname, "secure")) {
+                mb->secure = 1;
+            } else if (!compare_cstring(swname, "norsh")) {
+                mb->norsh = 1;
+            } else if (!compare_cstring(swname, "loser")) {
+                mb->loser = 1;
+            } else if (!compare_cstring(swname, "tls")) {
+                if (!mb->notlsflag)
+                    mb->tlsflag = 1;
+            } else if (!compare_cstring(swname, "notls")) {
+                if (!mb->tlsflag)
+                    mb->notlsflag = 1;
+            } else if (!compare_cstring(swname, "tryssl")) {
+                mb->trysslflag = mail_ssldriver() ? 1 : 0;
+            } else if (mail_ssldriver() && !compare_cstring(swname, "ssl")) {
+                mb->sslflag = 1;
+            } else if (mail_ssldriver() && !compare_cstring(swname, "novalidate-cert")) {
+                mb->novalidate = 1;
+            } else if (mail_ssldriver() && !compare_cstring(swname, "validate-cert")) {
+                // validation is the default
+            } else if (haveservice || !service_name(swname, mb->service)) {
+                return 0;
+            } else {
+                haveservice = true;
+            }
+        } else {
+            return 0;
+        }
+    }
+
+    strcpy(mb->mailbox, end[1] ? end + 1 : "INBOX");
+    if (!*mb->service) {
+        if (!service || strlen(service) >= NETMAXSRV)
+            return 0;
+        strcpy(mb->service, service);
+    }
+    if (mb->norsh && strcmp(mb->service, "imap"))
+        return 0;
+    return 1;
+}
+
+}  // namespace
