@@ -2,10 +2,10 @@
 #pragma once
 
 #include "platform/Win32.h"
-#include "platform/mapi_alloc.h"
-#include "platform/mapi_codes.h"
-#include "platform/mapi_guids.h"
-#include "platform/mapi_props.h"
-#include "platform/mapi_tabledata.h"
-#include "platform/mapi_tags.h"
-#include "platform/mapi_types.h"
+#include "platform/mapi/mapi_alloc.h"
+#include "platform/mapi/mapi_codes.h"
+#include "platform/mapi/mapi_guids.h"
+#include "platform/mapi/mapi_props.h"
+#include "platform/mapi/mapi_tabledata.h"
+#include "platform/mapi/mapi_tags.h"
+#include "platform/mapi/mapi_types.h"

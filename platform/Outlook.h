@@ -2,7 +2,7 @@
 // helper that Outlook asks an account's provider for.
 #pragma once
 
-#include "platform/win32_com.h"
+#include "platform/codepage/win32_com.h"
 
 // {9240A6CB-AF41-11D2-8C3B-00104B2A6676}
 inline constexpr IID IID_IOlkAccountHelper = {

@@ -1,4 +1,4 @@
 // The gateway through which the system's code reaches Windows Sockets.
 #pragma once
 
-#include "platform/winsock.h"
+#include "platform/sockets/winsock.h"

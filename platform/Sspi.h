@@ -6,8 +6,8 @@
 // "crypt32.dll". Including this header makes those names loadable.
 #pragma once
 
-#include "platform/sspi_crypt32.h"
-#include "platform/sspi_types.h"
+#include "platform/sspi/sspi_crypt32.h"
+#include "platform/sspi/sspi_types.h"
 
 namespace platform {
 

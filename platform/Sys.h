@@ -3,6 +3,6 @@
 #pragma once
 
 #include "platform/Win32.h"
-#include "platform/win32_eventlog.h"
-#include "platform/win32_filelock.h"
-#include "platform/win32_console.h"
+#include "platform/base/win32_eventlog.h"
+#include "platform/base/win32_filelock.h"
+#include "platform/base/win32_console.h"
