@@ -1,6 +1,6 @@
 // The environment's process-wide parameters and the state behind them.
 #include "mail/env/env_private.h"
-#include "mail/net/tcp_private.h"
+#include "mail/net/tcp.h"
 #include "platform/Win32.h"
 
 #include <cstdlib>
@@ -105,10 +105,10 @@ void* env_parameters(long function, void* value) {
         case GET_HOMEDIR:
             return homeDir;
         case SET_LOCALHOST:
-            setText(&tcpstate::localHost, value);
+            setText(&tcp_localhost_setting(), value);
             [[fallthrough]];
         case GET_LOCALHOST:
-            return tcpstate::localHost;
+            return tcp_localhost_setting();
         case SET_SYSINBOX:
             setText(&sysInbox, value);
             [[fallthrough]];

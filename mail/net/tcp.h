@@ -63,6 +63,9 @@ const char* tcp_canonical(const char* host);
 // The local host's name ("random-pc" when it cannot be had), kept for the
 // process; the environment's local-host parameter reads and sets it.
 const char* mylocalhost();
+// The local host name setting (GET_LOCALHOST / SET_LOCALHOST), owned by
+// this layer and set through the environment's parameters.
+char*& tcp_localhost_setting();
 
 // Server side: the two ends of the standard input socket, computed once.
 const char* tcp_clientaddr();

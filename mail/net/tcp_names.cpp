@@ -126,6 +126,8 @@ const char* tcp_canonical(const char* name) {
     return result;
 }
 
+char*& tcp_localhost_setting() { return tcpstate::localHost; }
+
 const char* mylocalhost() {
     if (!localHost) {
         // A start made here is cleaned up by the next tcp_abort that finds
