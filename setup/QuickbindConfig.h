@@ -50,7 +50,11 @@ class QuickbindConfig {
     bool GetParam(const char* name, std::string& out);
     std::string GetConfigPath() const { return m_configPath; }
 
-    // Writes the connector's per-profile configuration file.
+    // Writes the connector's per-profile configuration file (atomically: a
+    // failed write leaves the old file). False, logged, when it could not be
+    // written or a password is set but the installation configures no key
+    // (then nothing is written). May clear localCacheDir and customCache.
+    // Throws std::bad_alloc when memory runs out.
     bool WriteConnectorConfig(const WString& path);
 
     // [Profile]
