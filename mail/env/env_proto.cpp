@@ -1,9 +1,7 @@
 // The default local mailbox format, kept apart so that only its users link the
 // local mailbox driver.
 #include "mail/env/env.h"
-
-// The MBX driver's prototype stream.
-extern MAILSTREAM mbxproto;
+#include "mail/mbx/mbx.h"
 
 MAILSTREAM* default_proto() {
     return &mbxproto;
