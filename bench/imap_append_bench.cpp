@@ -1,8 +1,11 @@
 // Appends 5,000 messages of about 20 KB through the toolkit and through the
 // benchmark's own minimal client, against a Dovecot of its own on loopback,
 // then one message of 50 MiB through the toolkit in a child process whose
-// peak resident memory is measured. The last line is the ratio of the two
-// rates, measured in the same run.
+// peak resident memory is measured. Each side's client instructions per
+// message are counted under callgrind, in a child of its own: a count holds on
+// a loaded machine where a time does not. The last line is the ratio of the
+// two rates, measured in the same run.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <valgrind/callgrind.h>
 
 #include "bench/raw_append.h"
 #include "mail/imap/imap_driver.h"
@@ -24,7 +30,9 @@ namespace {
 const int kMessages = 5000;
 const size_t kMessageSize = 20 * 1024;
 const size_t kBigSize = 50UL * 1024 * 1024;
-const int kRounds = 5;  // raw and toolkit take turns, so drift hits both alike
+const int kRounds = 5;         // raw and toolkit take turns, so drift hits both alike
+const int kCpuWarmup = 20;     // first appends, not counted: lazy set-up of either side
+const int kCpuMessages = 300;  // counted appends per side
 
 double Now() {
     using namespace std::chrono;
@@ -115,11 +123,110 @@ bool RunBig(const char* self, int port, long* rssKiB, double* seconds) {
     return true;
 }
 
+// A child under callgrind: warm-up appends, then kCpuMessages appends of the
+// same prepared messages with the instruction count switched on around the
+// appends alone (building the messages is not counted).
+int CpuAppend(int port, const std::string& side) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < kCpuWarmup + kCpuMessages; ++i)
+        messages.push_back(Message(i, kMessageSize));
+    std::string box = "cpu-" + side;
+    if (side == "raw") {
+        bench::RawAppendClient raw;
+        if (!raw.Connect(port, "alice", "secret") || !raw.Command("CREATE " + box))
+            return 2;
+        for (int i = 0; i < kCpuWarmup + kCpuMessages; ++i) {
+            if (i == kCpuWarmup)
+                CALLGRIND_TOGGLE_COLLECT;
+            if (!raw.Append(box, "\\Seen", messages[i]))
+                return 3;
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        return 0;
+    }
+    LinkToolkit();
+    MAILSTREAM* stream = mail_open(nullptr, ServerName(port, "").c_str(), OP_HALFOPEN);
+    std::string target = ServerName(port, box);
+    if (!stream || !mail_create(stream, target.c_str()))
+        return 2;
+    for (int i = 0; i < kCpuWarmup + kCpuMessages; ++i) {
+        if (i == kCpuWarmup)
+            CALLGRIND_TOGGLE_COLLECT;
+        if (!ToolkitAppend(stream, target, messages[i]))
+            return 3;
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    mail_close(stream);
+    return 0;
+}
+
+// Runs one side's child under callgrind; *perMessage gets its instructions
+// per counted append. Callgrind counts user-space instructions only.
+bool RunCpu(const char* self, int port, const char* side, double* perMessage, std::string* why) {
+    char dir[] = "/tmp/qbbench-cg-XXXXXX";
+    if (!mkdtemp(dir)) {
+        *why = "no temporary folder";
+        return false;
+    }
+    std::string out = std::string(dir) + "/callgrind.out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::string file = "--callgrind-out-file=" + out;
+        std::string p = std::to_string(port);
+        execlp("valgrind", "valgrind", "--tool=callgrind", "--collect-atstart=no", file.c_str(),
+               self, "--cpu", p.c_str(), side, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    bool ran = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    long long count = -1;
+    if (FILE* f = fopen(out.c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, f))
+            if (!strncmp(line, "summary: ", 9))
+                count = atoll(line + 9);
+        fclose(f);
+    }
+    // QB_BENCH_CALLGRIND names a folder that keeps the profiles for callgrind_annotate.
+    const char* keep = getenv("QB_BENCH_CALLGRIND");
+    if (!keep || rename(out.c_str(), (std::string(keep) + "/callgrind.out." + side).c_str()) != 0)
+        remove(out.c_str());
+    rmdir(dir);
+    if (!ran || WEXITSTATUS(status) != 0 || count < 0) {
+        *why = ran && WEXITSTATUS(status) == 127
+                   ? "valgrind is not installed"
+                   : std::string(side) + " side failed under callgrind";
+        return false;
+    }
+    *perMessage = static_cast<double>(count) / kCpuMessages;
+    return true;
+}
+
+void PrintCpu(const char* self, int port) {
+    double rawCpu = 0, toolkitCpu = 0;
+    std::string why;
+    if (RunCpu(self, port, "raw", &rawCpu, &why) &&
+        RunCpu(self, port, "toolkit", &toolkitCpu, &why)) {
+        printf("client instructions per message: raw %.0f, toolkit %.0f (callgrind, %d messages)\n",
+               rawCpu, toolkitCpu, kCpuMessages);
+        printf("cpu toolkit/raw: %.2f\n", toolkitCpu / rawCpu);
+    } else {
+        printf("cpu toolkit/raw: not measured (%s)\n", why.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && !strcmp(argv[1], "--big"))
         return BigAppend(atoi(argv[2]));
+    if (argc == 4 && !strcmp(argv[1], "--cpu"))
+        return CpuAppend(atoi(argv[2]), argv[3]);
     if (!qbtest::DovecotServer::Available()) {
         fprintf(stderr, "Dovecot is not installed (scripts/install-deps installs it)\n");
         return 1;
@@ -135,6 +242,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("Dovecot on 127.0.0.1:%d\n", server.Port());
+    if (argc == 2 && !strcmp(argv[1], "--cpu-only")) {
+        PrintCpu(argv[0], server.Port());
+        return 0;
+    }
 
     bench::RawAppendClient raw;
     if (!raw.Connect(server.Port(), "alice", "secret") || !raw.Command("CREATE raw")) {
@@ -203,6 +314,7 @@ int main(int argc, char** argv) {
         "50 MiB append through the toolkit: %.2f s, peak resident memory %.1f MiB (limit %.1f "
         "MiB)\n",
         bigTime, rss / 1024.0, limit / 1024);
+    PrintCpu(argv[0], server.Port());
     printf("ratio toolkit/raw: %.3f\n", toolkitRate / rawRate);
     return rss <= limit ? 0 : 2;
 }

@@ -48,21 +48,82 @@ bool read_value(const char** p, const char* end, char* out, size_t limit) {
     return true;
 }
 
-// Stores a service named by a switch (or by service=), mapped to its
-// canonical name; false for an unknown service.
-bool service_name(const char* name, char* out) {
-    static const struct {
-        const char* written;
-        const char* stored;
-    } services[] = {{"imap", "imap"},  {"nntp", "nntp"},      {"pop3", "pop3"},
-                    {"smtp", "smtp"},  {"imap2", "imap"},     {"imap2bis", "imap"},
-                    {"imap4", "imap"}, {"imap4rev1", "imap"}, {"pop", "pop3"}};
-    for (const auto& s : services)
-        if (!compare_cstring(name, s.written)) {
-            strcpy(out, s.stored);
-            return true;
+// The switch words, found by length first and then compared without regard
+// to case: a name is parsed on every append, so the words are not tried one
+// after another. Words are lower case.
+enum SwitchKind : unsigned char {
+    SW_ANONYMOUS,
+    SW_DEBUG,
+    SW_READONLY,
+    SW_SECURE,
+    SW_NORSH,
+    SW_LOSER,
+    SW_TLS,
+    SW_NOTLS,
+    SW_TRYSSL,
+    SW_SSL,  // these three only with an SSL driver
+    SW_NOVALIDATE,
+    SW_VALIDATE,
+    SW_SERVICE,     // a service word; `stored` is its canonical name
+    SW_SERVICE_IS,  // service=, user= and authuser= take a value
+    SW_USER_IS,
+    SW_AUTHUSER_IS,
+};
+
+struct SwitchWord {
+    const char* word;
+    unsigned char length;
+    SwitchKind kind;
+    const char* stored;
+};
+
+const SwitchWord kPlainSwitches[] = {
+    {"anonymous", 9, SW_ANONYMOUS, nullptr},
+    {"debug", 5, SW_DEBUG, nullptr},
+    {"readonly", 8, SW_READONLY, nullptr},
+    {"secure", 6, SW_SECURE, nullptr},
+    {"norsh", 5, SW_NORSH, nullptr},
+    {"loser", 5, SW_LOSER, nullptr},
+    {"tls", 3, SW_TLS, nullptr},
+    {"notls", 5, SW_NOTLS, nullptr},
+    {"tryssl", 6, SW_TRYSSL, nullptr},
+    {"ssl", 3, SW_SSL, nullptr},
+    {"novalidate-cert", 15, SW_NOVALIDATE, nullptr},
+    {"validate-cert", 13, SW_VALIDATE, nullptr},
+    {"imap", 4, SW_SERVICE, "imap"},
+    {"nntp", 4, SW_SERVICE, "nntp"},
+    {"pop3", 4, SW_SERVICE, "pop3"},
+    {"smtp", 4, SW_SERVICE, "smtp"},
+    {"imap2", 5, SW_SERVICE, "imap"},
+    {"imap2bis", 8, SW_SERVICE, "imap"},
+    {"imap4", 5, SW_SERVICE, "imap"},
+    {"imap4rev1", 9, SW_SERVICE, "imap"},
+    {"pop", 3, SW_SERVICE, "pop3"},
+};
+
+const SwitchWord kValueSwitches[] = {
+    {"service", 7, SW_SERVICE_IS, nullptr},
+    {"user", 4, SW_USER_IS, nullptr},
+    {"authuser", 8, SW_AUTHUSER_IS, nullptr},
+};
+
+template <size_t N>
+const SwitchWord* find_switch(const SwitchWord (&words)[N], const char* s, size_t length) {
+    for (const SwitchWord& w : words) {
+        if (w.length != length)
+            continue;
+        size_t i = 0;
+        for (; i < length; ++i) {
+            char c = s[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + ('a' - 'A'));
+            if (c != w.word[i])
+                break;
         }
-    return false;
+        if (i == length)
+            return &w;
+    }
+    return nullptr;
 }
 
 // Finds the "}" that ends the switches, stepping over quoted values so that a
@@ -146,9 +207,34 @@ long mail_valid_net_parse(const char* name, NETMBX* mb) {
 // Parses name into *mb, service being the default service. 1, or 0 for an
 // invalid name, which leaves *mb cleared.
 long mail_valid_net_parse_work(const char* name, NETMBX* mb, const char* service) {
-    memset(static_cast<void*>(mb), 0, sizeof(NETMBX));
-    if (parse_net_name(name, mb, service))
+    // An append asks for the same name twice in a row (mail_valid picks the
+    // driver, then the driver wants the mailbox part): the last name parsed
+    // well is kept with what it gave, for this thread, under the settings
+    // that decide a parse.
+    struct LastName {
+        char name[MAILTMPLEN];
+        char service[NETMAXSRV];
+        const NETDRIVER* ssl;
+        NETMBX mb;
+    };
+    thread_local LastName last = {};
+    const NETDRIVER* ssl = mail_ssldriver();
+    if (name && service && *last.name && last.ssl == ssl && !strcmp(last.name, name) &&
+        !strcmp(last.service, service)) {
+        *mb = last.mb;
         return 1;
+    }
+    memset(static_cast<void*>(mb), 0, sizeof(NETMBX));
+    if (parse_net_name(name, mb, service)) {
+        size_t n = strlen(name), m = strlen(service);
+        if (n < sizeof last.name && m < sizeof last.service) {
+            memcpy(last.name, name, n + 1);
+            memcpy(last.service, service, m + 1);
+            last.ssl = ssl;
+            last.mb = *mb;
+        }
+        return 1;
+    }
     memset(static_cast<void*>(mb), 0, sizeof(NETMBX));
     return 0;
 }
@@ -204,62 +290,81 @@ bool parse_net_name(const char* name, NETMBX* mb, const char* service) {
             while (p < end && *p != '/' && *p != ':' && *p != '=')
                 ++p;
             size_t swlen = static_cast<size_t>(p - sw);
-            char swname[MAILTMPLEN];
-            if (!swlen || swlen >= sizeof swname)
+            if (!swlen)
                 return 0;
-            memcpy(swname, sw, swlen);
-            swname[swlen] = '\0';
             if (p < end && *p == '=') {
+                const SwitchWord* w = find_switch(kValueSwitches, sw, swlen);
+                if (!w)
+                    return 0;
                 ++p;
-                if (!compare_cstring(swname, "service")) {
-                    char value[MAILTMPLEN];
+                if (w->kind == SW_SERVICE_IS) {
+                    char value[NETMAXSRV];
                     if (haveservice || !read_value(&p, end, value, NETMAXSRV - 1))
                         return 0;
                     strcpy(mb->service, lcase(value));
                     haveservice = true;
-                } else if (!compare_cstring(swname, "user")) {
+                } else if (w->kind == SW_USER_IS) {
                     if (haveuser || !read_value(&p, end, mb->user, NETMAXUSER - 1))
                         return 0;
                     haveuser = true;
-                } else if (!compare_cstring(swname, "authuser")) {
+                } else {
                     if (haveauthuser || !read_value(&p, end, mb->authuser, NETMAXUSER - 1))
                         return 0;
                     haveauthuser = true;
-                } else {
-                    return 0;
                 }
                 if (p < end && *p != '/' && *p != ':')
                     return 0;
-            } else if (!compare_cstring(swname, "anonymous")) {
-                mb->anonymous = 1;
-            } else if (!compare_cstring(swname, "debug")) {
-                mb->dbg = 1;
-            } else if (!compare_cstring(swname, "readonly")) {
-                mb->readonlyflag = 1;
-            } else if (!compare_cstring(swname, "secure")) {
-                mb->secure = 1;
-            } else if (!compare_cstring(swname, "norsh")) {
-                mb->norsh = 1;
-            } else if (!compare_cstring(swname, "loser")) {
-                mb->loser = 1;
-            } else if (!compare_cstring(swname, "tls")) {
-                if (!mb->notlsflag)
-                    mb->tlsflag = 1;
-            } else if (!compare_cstring(swname, "notls")) {
-                if (!mb->tlsflag)
-                    mb->notlsflag = 1;
-            } else if (!compare_cstring(swname, "tryssl")) {
-                mb->trysslflag = mail_ssldriver() ? 1 : 0;
-            } else if (mail_ssldriver() && !compare_cstring(swname, "ssl")) {
-                mb->sslflag = 1;
-            } else if (mail_ssldriver() && !compare_cstring(swname, "novalidate-cert")) {
-                mb->novalidate = 1;
-            } else if (mail_ssldriver() && !compare_cstring(swname, "validate-cert")) {
-                // validation is the default
-            } else if (haveservice || !service_name(swname, mb->service)) {
+                continue;
+            }
+            const SwitchWord* w = find_switch(kPlainSwitches, sw, swlen);
+            if (!w)
                 return 0;
-            } else {
-                haveservice = true;
+            switch (w->kind) {
+                case SW_ANONYMOUS:
+                    mb->anonymous = 1;
+                    break;
+                case SW_DEBUG:
+                    mb->dbg = 1;
+                    break;
+                case SW_READONLY:
+                    mb->readonlyflag = 1;
+                    break;
+                case SW_SECURE:
+                    mb->secure = 1;
+                    break;
+                case SW_NORSH:
+                    mb->norsh = 1;
+                    break;
+                case SW_LOSER:
+                    mb->loser = 1;
+                    break;
+                case SW_TLS:
+                    if (!mb->notlsflag)
+                        mb->tlsflag = 1;
+                    break;
+                case SW_NOTLS:
+                    if (!mb->tlsflag)
+                        mb->notlsflag = 1;
+                    break;
+                case SW_TRYSSL:
+                    mb->trysslflag = mail_ssldriver() ? 1 : 0;
+                    break;
+                case SW_SSL:
+                case SW_NOVALIDATE:
+                case SW_VALIDATE:
+                    if (!mail_ssldriver())
+                        return 0;  // not a switch without SSL, and no service either
+                    if (w->kind == SW_SSL)
+                        mb->sslflag = 1;
+                    else if (w->kind == SW_NOVALIDATE)
+                        mb->novalidate = 1;
+                    break;  // validation is the default
+                default:    // a service word
+                    if (haveservice)
+                        return 0;
+                    strcpy(mb->service, w->stored);
+                    haveservice = true;
+                    break;
             }
         } else {
             return 0;

@@ -10,6 +10,28 @@
 
 namespace {
 
+// The tag "%08lx" and a literal's "{%lu}", written without the formatter:
+// both are made for every command and every message appended.
+void format_tag(char* out, unsigned long n) {
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 7; i >= 0; --i, n >>= 4)
+        out[i] = hex[n & 0xf];
+    out[8] = '\0';
+}
+
+void format_count(char* out, unsigned long n) {
+    char digits[24];
+    int k = 0;
+    do
+        digits[k++] = static_cast<char>('0' + n % 10);
+    while (n /= 10);
+    *out++ = '{';
+    while (k)
+        *out++ = digits[--k];
+    *out++ = '}';
+    *out = '\0';
+}
+
 // Room kept at the end of the command buffer for CR LF and a NUL.
 char* buffer_end(IMAPLOCAL* local) {
     return local->tmp + IMAPTMPLEN - 3;
@@ -336,7 +358,7 @@ IMAPPARSEDREPLY* imap_send(MAILSTREAM* stream, const char* cmd, IMAPARG* args[])
     IMAPLOCAL* local = IMAPLOCALOF(stream);
     stream->unhealthy = 0;
     char tag[16];
-    snprintf(tag, sizeof tag, "%08lx", 0xffffffffUL & stream->gensym++);
+    format_tag(tag, 0xffffffffUL & stream->gensym++);
     if (!local->netstream)
         return imap_fake(stream, tag, "[CLOSED] IMAP connection lost");
     mail_lock(stream);
@@ -428,7 +450,7 @@ IMAPPARSEDREPLY* imap_send_literal(MAILSTREAM* stream, const char* tag, char** s
     IMAPLOCAL* local = IMAPLOCALOF(stream);
     unsigned long n = string_size(st);
     char count[32];
-    snprintf(count, sizeof count, "{%lu}", n);
+    format_count(count, n);
     if (!imap_puts(stream, s, count))
         return put_too_long(stream, tag);
     **s = '\0';

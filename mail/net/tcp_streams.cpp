@@ -335,16 +335,18 @@ char* tcp_getline(TCPSTREAM* stream) {
             line[--used] = '\0';
             return line;
         }
-        long n = 0;
+        long n = stream->ictr;
         bool found = false;
-        for (; n + 1 < stream->ictr; ++n) {
-            if (stream->iptr[n] == '\r' && stream->iptr[n + 1] == '\n') {
+        for (const char* p = stream->iptr; p + 1 < stream->iptr + stream->ictr; ++p) {
+            p = static_cast<const char*>(memchr(p, '\r', stream->iptr + stream->ictr - 1 - p));
+            if (!p)
+                break;
+            if (p[1] == '\n') {
+                n = p - stream->iptr;
                 found = true;
                 break;
             }
         }
-        if (!found)
-            n = stream->ictr;
         size_t need = used + static_cast<size_t>(n) + 1;
         if (need > room) {
             size_t grown = room ? room : 256;

@@ -19,6 +19,7 @@ constexpr int kWinAfInet6 = winsock::AF_INET6;
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,13 +44,15 @@ struct TestHost {
 
 struct State {
     std::mutex mu;
-    int startCount = 0;
+    // Changed under mu; read without it by every call, which only asks
+    // whether Winsock is started.
+    std::atomic<int> startCount{0};
     int startupCalls = 0;
     int cleanupCalls = 0;
     int failStartup = 0;
     int failStartupError = WSASYSNOTREADY;
     int failGethostname = 0;
-    int failSend = 0;
+    std::atomic<int> failSend{0};           // changed under mu; read alone while 0
     std::map<std::string, TestHost> hosts;  // key folded to lower case
     std::set<std::string> unknownHosts;
     std::map<uint32_t, std::string> reverse;
@@ -107,6 +110,14 @@ bool TakeFailure(int& count) {
         return false;
     if (count > 0)
         --count;
+    return true;
+}
+bool TakeFailure(std::atomic<int>& count) {
+    int n = count.load();
+    if (n == 0)
+        return false;
+    if (n > 0)
+        count.store(n - 1);
     return true;
 }
 
@@ -201,11 +212,27 @@ int FailErrno() {
 
 // Windows refuses every socket call until WSAStartup has been made.
 bool Started() {
-    std::lock_guard<std::mutex> g(S().mu);
-    if (S().startCount > 0)
+    if (S().startCount.load(std::memory_order_relaxed) > 0)
         return true;
     t_wsaError = WSANOTINITIALISED;
     return false;
+}
+
+// The descriptors known to be sockets: those socket() made and those found
+// to be sockets once, until closesocket. Every call checks its socket, so the
+// check is a bit here rather than an fstat per call. Descriptors beyond the
+// map are checked each time.
+const int kKnownSockets = 65536;
+std::atomic<uint64_t> g_known[kKnownSockets / 64];
+
+void Know(int fd, bool known) {
+    if (fd < 0 || fd >= kKnownSockets)
+        return;
+    uint64_t bit = uint64_t{1} << (fd % 64);
+    if (known)
+        g_known[fd / 64].fetch_or(bit, std::memory_order_relaxed);
+    else
+        g_known[fd / 64].fetch_and(~bit, std::memory_order_relaxed);
 }
 
 // A SOCKET is a descriptor here; only descriptors that are sockets are served.
@@ -214,12 +241,18 @@ bool AsSocket(winsock::SOCKET s, int* fd) {
         t_wsaError = WSAENOTSOCK;
         return false;
     }
+    int d = static_cast<int>(s);
+    if (d < kKnownSockets && (g_known[d / 64].load(std::memory_order_relaxed) >> (d % 64)) & 1) {
+        *fd = d;
+        return true;
+    }
     struct stat st;
-    if (fstat(static_cast<int>(s), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    if (fstat(d, &st) != 0 || !S_ISSOCK(st.st_mode)) {
         t_wsaError = WSAENOTSOCK;
         return false;
     }
-    *fd = static_cast<int>(s);
+    Know(d, true);
+    *fd = d;
     return true;
 }
 
@@ -386,6 +419,7 @@ SOCKET socket(int af, int type, int protocol) {
         FailErrno();
         return INVALID_SOCKET;
     }
+    Know(fd, true);
     return static_cast<SOCKET>(fd);
 }
 
@@ -430,26 +464,30 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
         return SOCKET_ERROR;
     fd_set* sets[3] = {readfds, writefds, exceptfds};
     const short wants[3] = {POLLIN, POLLOUT, POLLPRI};
-    std::vector<pollfd> pfds;
+    // On the stack: a wait is made for every read and write of a stream.
+    pollfd pfds[3 * WSA_FD_SETSIZE];
+    unsigned char slot[3][WSA_FD_SETSIZE];  // each set entry's place in pfds
+    nfds_t count = 0;
     for (int k = 0; k < 3; ++k) {
         if (!sets[k])
             continue;
         if (sets[k]->fd_count > WSA_FD_SETSIZE)
             return Fail(WSAEINVAL);
         for (u_int i = 0; i < sets[k]->fd_count; ++i) {
-            SOCKET sock = sets[k]->fd_array[i];
             int fd;
-            if (!AsSocket(sock, &fd))
+            if (!AsSocket(sets[k]->fd_array[i], &fd))
                 return SOCKET_ERROR;
-            auto it = std::find_if(pfds.begin(), pfds.end(),
-                                   [fd](const pollfd& p) { return p.fd == fd; });
-            if (it == pfds.end())
-                pfds.push_back(pollfd{fd, wants[k], 0});
+            nfds_t j = 0;
+            while (j < count && pfds[j].fd != fd)
+                ++j;
+            if (j == count)
+                pfds[count++] = pollfd{fd, wants[k], 0};
             else
-                it->events = static_cast<short>(it->events | wants[k]);
+                pfds[j].events = static_cast<short>(pfds[j].events | wants[k]);
+            slot[k][i] = static_cast<unsigned char>(j);
         }
     }
-    if (pfds.empty())
+    if (!count)
         return Fail(WSAEINVAL);  // Windows refuses a wait on nothing
     timespec ts{};
     if (timeout) {
@@ -458,7 +496,7 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
         ts.tv_sec = timeout->tv_sec + timeout->tv_usec / 1000000;
         ts.tv_nsec = static_cast<long>(timeout->tv_usec % 1000000) * 1000;
     }
-    int r = ::ppoll(pfds.data(), pfds.size(), timeout ? &ts : nullptr, nullptr);
+    int r = ::ppoll(pfds, count, timeout ? &ts : nullptr, nullptr);
     if (r < 0)
         return FailErrno();
     int ready = 0;
@@ -467,11 +505,7 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
             continue;
         u_int kept = 0;
         for (u_int i = 0; i < sets[k]->fd_count; ++i) {
-            int fd = static_cast<int>(sets[k]->fd_array[i]);
-            short got = 0;
-            for (const pollfd& p : pfds)
-                if (p.fd == fd)
-                    got = p.revents;
+            short got = pfds[slot[k][i]].revents;
             bool isReady;
             if (k == 0)
                 isReady = got & (POLLIN | POLLHUP | POLLERR);  // readable, closed or failed
@@ -510,7 +544,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
         return SOCKET_ERROR;
     if (len < 0 || (!buf && len > 0))
         return Fail(WSAEFAULT);
-    {
+    if (S().failSend.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> g(S().mu);
         if (TakeFailure(S().failSend))
             return Fail(WSAECONNRESET);
@@ -527,6 +561,7 @@ int closesocket(SOCKET s) {
     int fd;
     if (!AsSocket(s, &fd))
         return SOCKET_ERROR;
+    Know(fd, false);  // before the number can be handed out again
     if (::close(fd) != 0 && errno != EINTR)
         return FailErrno();
     return 0;

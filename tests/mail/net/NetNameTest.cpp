@@ -1,8 +1,10 @@
 // Network mailbox names and the choice of the driver that serves a name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mail/access/mail.h"
 #include "tests/mail/support/RecordingCallbacks.h"
@@ -191,6 +193,83 @@ TEST(NetNameTest, DefaultServiceOfTheCaller) {
     ASSERT_TRUE(mail_valid_net_parse_work("{h/imap}x", &mb, "smtp"));
     EXPECT_STREQ("imap", mb.service);
     EXPECT_FALSE(mail_valid_net_parse_work("{h/norsh}x", &mb, "smtp"));
+}
+
+// Every spelling near each switch word: the word in three letter cases, cut
+// by one letter, longer by one, with a letter changed, with and without a
+// value, with and without an SSL driver. A switch is taken exactly when it
+// equals a known word without regard to case, so a quicker lookup of the
+// words cannot accept or refuse a name the comparison one by one did not.
+TEST(NetNameTest, SwitchWordsAreMatchedWholeAndWithoutRegardToCase) {
+    const std::vector<std::string> plain = {
+        "anonymous", "debug", "readonly", "secure", "norsh",     "loser", "tls",  "notls", "tryssl",
+        "imap",      "imap2", "imap2bis", "imap4",  "imap4rev1", "pop",   "pop3", "nntp",  "smtp"};
+    const std::vector<std::string> sslOnly = {"ssl", "novalidate-cert", "validate-cert"};
+    const std::vector<std::string> valued = {"service", "user", "authuser"};
+    auto lower = [](std::string w) {
+        for (char& c : w)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        return w;
+    };
+    auto in = [&](const std::vector<std::string>& list, const std::string& w) {
+        return std::find(list.begin(), list.end(), lower(w)) != list.end();
+    };
+    std::vector<std::string> words = plain;
+    words.insert(words.end(), sslOnly.begin(), sslOnly.end());
+    words.insert(words.end(), valued.begin(), valued.end());
+    for (const std::string& w : words) {
+        std::string upper = w, mixed = w, changed = w;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 32);
+        mixed[0] = upper[0];
+        changed[changed.size() / 2] = changed[changed.size() / 2] == 'q' ? 'r' : 'q';
+        const std::string spellings[] = {w,
+                                         upper,
+                                         mixed,
+                                         w.substr(0, w.size() - 1),
+                                         w.substr(1),
+                                         w + "x",
+                                         w + "1",
+                                         changed,
+                                         w + std::string(1, '\x01'),
+                                         w + std::string(1, '\x80'),
+                                         std::string(1, '\x12') + w.substr(1)};
+        for (bool ssl : {false, true}) {
+            mail_parameters(nullptr, SET_SSLDRIVER, ssl ? &fakessl : nullptr);
+            for (const std::string& sp : spellings) {
+                bool bare = in(plain, sp) || (ssl && in(sslOnly, sp));
+                NETMBX mb;
+                std::string name = "{h/" + sp + "}x";
+                EXPECT_EQ(bare, mail_valid_net_parse(name.c_str(), &mb) != 0) << name << " " << ssl;
+                name = "{h/" + sp + "=v}x";
+                EXPECT_EQ(in(valued, sp), mail_valid_net_parse(name.c_str(), &mb) != 0)
+                    << name << " " << ssl;
+            }
+        }
+    }
+}
+
+// A name parsed again with another SSL driver or default service gives what
+// that setting says, not what the earlier parse of the same text gave.
+TEST(NetNameTest, AParseAgainFollowsTheSettingsOfThisCall) {
+    NETMBX mb;
+    mail_parameters(nullptr, SET_SSLDRIVER, &fakessl);
+    ASSERT_TRUE(mail_valid_net_parse("{h/ssl}x", &mb));
+    EXPECT_TRUE(mb.sslflag);
+    mail_parameters(nullptr, SET_SSLDRIVER, nullptr);
+    EXPECT_FALSE(mail_valid_net_parse("{h/ssl}x", &mb));
+    ASSERT_TRUE(mail_valid_net_parse_work("{h}x", &mb, "smtp"));
+    EXPECT_STREQ("smtp", mb.service);
+    ASSERT_TRUE(mail_valid_net_parse("{h}x", &mb));
+    EXPECT_STREQ("imap", mb.service);
+    mail_parameters(nullptr, SET_SSLDRIVER, &fakessl);
+    ASSERT_TRUE(mail_valid_net_parse("{h/tryssl}x", &mb));
+    EXPECT_TRUE(mb.trysslflag);
+    mail_parameters(nullptr, SET_SSLDRIVER, nullptr);
+    ASSERT_TRUE(mail_valid_net_parse("{h/tryssl}x", &mb));
+    EXPECT_FALSE(mb.trysslflag);
 }
 
 // A network driver and a local one, as the application links them.

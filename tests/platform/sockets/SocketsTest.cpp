@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -190,6 +191,41 @@ TEST_F(SocketsTest, SelectServesHighSocketNumbers) {
     char c;
     EXPECT_EQ(1, winsock::recv(s, &c, 1, 0));
     closesocket(s);
+}
+
+// Sockets are told from other descriptors without asking the system on every
+// call; a number that closesocket gave back and a file then took is no
+// socket, and one socket in both wait sets is waited on once for both.
+TEST_F(SocketsTest, OnlySocketsAreServedAlsoWhenANumberComesBack) {
+    qbtest::LoopbackPeer peer;
+    peer.Serve([](qbtest::PeerConnection& c) {
+        c.Send("x");
+        c.WaitForClose();
+    });
+    SOCKET s = Connect(peer.Port());
+    ASSERT_NE(INVALID_SOCKET, s);
+    ASSERT_EQ(1, WaitReadable(s, 5));
+    winsock::fd_set readable, writable;
+    readable.fd_count = writable.fd_count = 2;
+    readable.fd_array[0] = readable.fd_array[1] = s;
+    writable.fd_array[0] = writable.fd_array[1] = s;
+    winsock::timeval tv{5, 0};
+    EXPECT_EQ(4, winsock::select(0, &readable, &writable, nullptr, &tv));
+    EXPECT_EQ(2u, readable.fd_count);
+    EXPECT_EQ(2u, writable.fd_count);
+    ASSERT_EQ(0, closesocket(s));
+
+    int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(static_cast<int>(s), file) << "the lowest free number comes back";
+    char c;
+    EXPECT_EQ(SOCKET_ERROR, winsock::recv(s, &c, 1, 0));
+    EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
+    EXPECT_EQ(1, WaitReadable(s, 0) == SOCKET_ERROR);
+    EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
+    EXPECT_EQ(SOCKET_ERROR, closesocket(s));
+    EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
+    EXPECT_EQ(0, fcntl(file, F_GETFD) == -1) << "closesocket left the file open";
+    close(file);
 }
 
 TEST_F(SocketsTest, LookupsWithTheTestTable) {
