@@ -11,16 +11,6 @@
 
 namespace {
 
-// Header values come from the item: a CR or LF in them would start a header
-// line of its own, so each becomes a blank.
-std::string OneLine(const std::string& text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
-
 void FreeList(List*& list) {
     if (!list)
         return;
@@ -30,6 +20,16 @@ void FreeList(List*& list) {
 }
 
 }  // namespace
+
+// Header values come from the item: a CR or LF in them would start a header
+// line of its own, so each becomes a blank.
+std::string IMAPMessage::oneLine(const std::string& text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return out;
+}
 
 IMAPMessage::IMAPMessage(IMAP* session_, IMAPFolder* folder_, unsigned long uid_,
                          IMAPAttachment* owner)
@@ -98,13 +98,13 @@ IMAPMessage::~IMAPMessage() {
 }
 
 void IMAPMessage::setSenderName(const std::string& name) {
-    senderName = OneLine(name);
+    senderName = oneLine(name);
 }
 void IMAPMessage::setSenderAddress(const std::string& address) {
-    senderAddress = OneLine(address);
+    senderAddress = oneLine(address);
 }
 void IMAPMessage::setSubject(const std::string& text) {
-    subject = OneLine(text);
+    subject = oneLine(text);
 }
 
 void IMAPMessage::setTextBody(const char* bytes, size_t length) {
@@ -162,10 +162,10 @@ void IMAPMessage::setFlagStatus(int status, unsigned colour) {
 }
 
 void IMAPMessage::setTnefCorrelator(const std::string& value) {
-    tnefCorrelator = OneLine(value);
+    tnefCorrelator = oneLine(value);
 }
 void IMAPMessage::setOrganization(const std::string& value) {
-    organization = OneLine(value);
+    organization = oneLine(value);
 }
 
 bool IMAPMessage::setCharset(const std::string& name, unsigned page) {
@@ -177,8 +177,8 @@ bool IMAPMessage::setCharset(const std::string& name, unsigned page) {
 
 void IMAPMessage::addRecipient(List* names, List* addresses, const std::string& name,
                                const std::string& address) {
-    names->Add(new ListItem(OneLine(name)));
-    addresses->Add(new ListItem(OneLine(address)));
+    names->Add(new ListItem(oneLine(name)));
+    addresses->Add(new ListItem(oneLine(address)));
 }
 
 void IMAPMessage::addTo(const std::string& name, const std::string& address) {
@@ -194,7 +194,7 @@ void IMAPMessage::addBcc(const std::string& name, const std::string& address) {
 }
 
 void IMAPMessage::addReplyTo(const std::string& address) {
-    replyTo->Add(new ListItem(OneLine(address)));
+    replyTo->Add(new ListItem(oneLine(address)));
 }
 
 void IMAPMessage::clearRecipients() {

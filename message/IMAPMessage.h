@@ -48,6 +48,9 @@ class IMAPMessage : public ListItem {
     void setOrganization(const std::string& organization);
     // True when the toolkit knows the charset name.
     bool setCharset(const std::string& name, unsigned codePage);
+    // The code page the texts are in (PR_INTERNET_CPID of an item; 0 the ANSI
+    // code page), with its charset name (UTF-8 for one without a name).
+    void setCodePage(unsigned codePage);
     void addTo(const std::string& name, const std::string& address);
     void addCc(const std::string& name, const std::string& address);
     void addBcc(const std::string& name, const std::string& address);
@@ -80,6 +83,9 @@ class IMAPMessage : public ListItem {
     ENVELOPE* getEnvelope() const { return envelope; }
     BODY* getBody() const { return body; }
 
+    // A header value on one line: CR and LF become blanks.
+    static std::string oneLine(const std::string& text);
+
     // --- Build ---
     // Envelope and body from the fields, under the session's lock; false only
     // when the records cannot be allocated.
@@ -104,6 +110,9 @@ class IMAPMessage : public ListItem {
     // server took it and its UID is kept.
     bool commit(const MessageFlags* flags);
     static bool isFilteredHeader(const char* line);
+    // The build of a commit: records built, Bcc written, the item's own
+    // header lines carried over. False when the build fails.
+    bool prepareCommit();
     // The IMAP flag text of a flags record (null: "\Seen").
     static std::string formatFlags(const MessageFlags* flags);
 
@@ -185,9 +194,14 @@ class IMAPMessage : public ListItem {
     void buildMessagePart(BODY* part, IMAPAttachment* attachment);
     void buildDataPart(BODY* container, BODY* part, IMAPAttachment* attachment);
     void putTnefFirst();
+    // The whole RFC 822 text of an attached message, its parts numbered
+    // after prefix.
+    std::string renderMessage(IMAPMessage* parent, const std::string& prefix);
+    void releaseBuild();
     std::string headerValue(const std::string& name);
     std::string listText(List* names, List* addresses);
-    bool commitOnce(const MessageFlags* flags);
+    // Writes and appends once: the new UID, 0 on failure.
+    unsigned long commitOnce(const MessageFlags* flags, const std::string& path);
 
   public:
     Guid* guid;
