@@ -312,11 +312,3 @@ void* mail_parameters(MAILSTREAM* stream, long function, void* value) {
             return forward(stream, function, value);
     }
 }
-
-// Until the SMTP client is written its parameter function answers as for a
-// code it does not know; the client's own definition replaces this one.
-// (A weak default is safe only while nothing needs the client's settings: the
-// client must define smtp_parameters in the file that holds smtp_open_full.)
-__attribute__((weak)) void* smtp_parameters(long, void*) {
-    return nullptr;
-}

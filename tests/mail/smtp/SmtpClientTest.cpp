@@ -1,0 +1,432 @@
+// The SMTP client against aiosmtpd on loopback (STARTTLS and AUTH required,
+// the delivered message compared byte for byte) and against scripted servers
+// for the replies a real server does not give: EHLO refused, a 4xx after
+// RCPT, a connection cut during DATA, AUTH refused, STARTTLS refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mail/auth/auth.h"
+#include "mail/net/ssl.h"
+#include "mail/rfc822/rfc822_output.h"
+#include "mail/smtp/smtp.h"
+#include "tests/mail/support/RecordingCallbacks.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/TestCA.h"
+#include "tests/support/TestSupport.h"
+
+using namespace mailtest;
+using qbtest::PeerConnection;
+
+namespace {
+
+ADDRESS* Address(const char* mailbox, const char* host, const char* personal = nullptr) {
+    ADDRESS* a = mail_newaddr();
+    a->mailbox = cpystr(mailbox);
+    a->host = cpystr(host);
+    a->personal = cpystr(personal);
+    return a;
+}
+
+// A message whose body has lines that begin with a dot.
+struct Message {
+    ENVELOPE* env = mail_newenvelope();
+    BODY* body = mail_newbody();
+    Message() {
+        env->return_path = Address("sender", "example.org");
+        env->from = Address("sender", "example.org", "The Sender");
+        env->to = Address("to", "example.net");
+        env->cc = Address("cc", "example.net");
+        env->subject = cpystr("Dots");
+        env->date = cpystr("Tue, 3 Jul 2007 14:05:09 +0200");
+        env->message_id = cpystr("<1@example.org>");
+        const char* text = ".first line\r\nmiddle\r\n.\r\n..two\r\nend.\r\n";
+        body->type = TYPETEXT;
+        body->subtype = cpystr("PLAIN");
+        body->contents.text.data = reinterpret_cast<unsigned char*>(cpystr(text));
+        body->contents.text.size = strlen(text);
+    }
+    ~Message() {
+        mail_free_envelope(&env);
+        mail_free_body(&body);
+    }
+    // What the writer makes of it, before any stuffing.
+    std::string Written() {
+        std::string out;
+        char tmp[MAILTMPLEN];
+        rfc822_output(
+            tmp, env, body,
+            [](void* s, const char* piece) -> long {
+                *static_cast<std::string*>(s) += piece;
+                return 1;
+            },
+            &out, 0);
+        return out;
+    }
+};
+
+std::string Stuffed(const std::string& text) {
+    std::string out;
+    bool start = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (start && text[i] == '.')
+            out += '.';
+        out += text[i];
+        start = text[i] == '\n' && i && text[i - 1] == '\r';
+    }
+    return out;
+}
+
+// One step of a scripted server: read a line that must begin with expect
+// (nothing read when empty), then send reply ("<close>" hangs up; "<data>"
+// reads the message up to its end mark first).
+struct Step {
+    std::string expect;
+    std::string reply;
+};
+
+class Scripted {
+  public:
+    explicit Scripted(std::vector<Step> steps) : steps_(std::move(steps)) {
+        peer_.Serve([this](PeerConnection& c) { Play(c); });
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(peer_.Port()); }
+    void Join() { peer_.Join(); }
+    std::string wire, data, mismatch;
+
+  private:
+    void Play(PeerConnection& c) {
+        for (const Step& s : steps_) {
+            if (!s.expect.empty()) {
+                std::string line = c.ReadLine();
+                wire += line;
+                if (line.compare(0, s.expect.size(), s.expect)) {
+                    mismatch += "expected " + s.expect + ", got " + line;
+                    return;
+                }
+            }
+            std::string reply = s.reply;
+            if (reply.rfind("<data>", 0) == 0) {
+                while (data.size() < 5 || data.compare(data.size() - 5, 5, "\r\n.\r\n")) {
+                    std::string line = c.ReadLine();
+                    if (line.empty())
+                        return;
+                    data += line;
+                }
+                wire += data;
+                reply = reply.substr(6);
+            }
+            if (reply == "<close>") {
+                c.Close();
+                return;
+            }
+            c.Send(reply);
+        }
+        wire += c.ReadToEnd(2000);
+    }
+    qbtest::LoopbackPeer peer_;
+    std::vector<Step> steps_;
+};
+
+class Smtp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Reset();
+        mail_parameters(nullptr, SET_READTIMEOUT, reinterpret_cast<void*>(10L));
+        auth_link(&auth_pla);
+        auth_link(&auth_log);
+    }
+    SENDSTREAM* Open(const std::string& host, const char* service = "smtp/notls") {
+        std::string h = host;
+        char* list[] = {h.data(), nullptr};
+        return smtp_open_full(nullptr, list, service, 0, 0);
+    }
+    bool LoggedStart(const std::string& start, long level = MM_ERROR) {
+        for (const std::string& t : LoggedTexts(level))
+            if (t.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+const Step kGreet = {"", "220 scripted ESMTP\r\n"};
+const Step kEhlo = {"EHLO ", "250-scripted\r\n250-PIPELINING\r\n250 8BITMIME\r\n"};
+
+TEST_F(Smtp, SendsTheMessageDotStuffed) {
+    Message m;
+    Scripted server({kGreet,
+                     kEhlo,
+                     {"RSET", "250 ok\r\n"},
+                     {"MAIL FROM:<sender@example.org>\r\n", "250 ok\r\n"},
+                     {"RCPT TO:<to@example.net>\r\n", "250 ok\r\n"},
+                     {"RCPT TO:<cc@example.net>\r\n", "250 ok\r\n"},
+                     {"DATA\r\n", "354 go\r\n"},
+                     {"", "<data>250 queued\r\n"},
+                     {"QUIT", "221 bye\r\n"}});
+    SENDSTREAM* s = Open(server.Host());
+    ASSERT_NE(nullptr, s);
+    EXPECT_TRUE(s->protocol.ok && s->protocol.eightbit.ok && s->protocol.service_pipe);
+    EXPECT_EQ(1, smtp_mail(s, "MAIL", m.env, m.body));
+    smtp_close(s);
+    server.Join();
+    EXPECT_EQ("", server.mismatch);
+    std::string written = m.Written();
+    EXPECT_NE(std::string::npos, written.find("\r\n.first line\r\n"));
+    EXPECT_EQ(Stuffed(written) + ".\r\n", server.data);
+    EXPECT_NE(std::string::npos,
+              server.data.find("\r\n..first line\r\nmiddle\r\n..\r\n...two\r\nend.\r\n"));
+}
+
+TEST_F(Smtp, RefusedEhloFallsBackToHeloUnlessAUserIsNamed) {
+    {
+        Scripted server({kGreet,
+                         {"EHLO ", "500 what\r\n"},
+                         {"HELO ", "250 hello\r\n"},
+                         {"QUIT", "221 bye\r\n"}});
+        SENDSTREAM* s = Open(server.Host());
+        ASSERT_NE(nullptr, s);
+        EXPECT_FALSE(s->protocol.ok);
+        smtp_close(s);
+        server.Join();
+        EXPECT_EQ("", server.mismatch);
+    }
+    Scripted server({kGreet, {"EHLO ", "500 what\r\n"}, {"QUIT", "221 bye\r\n"}});
+    EXPECT_EQ(nullptr, Open(server.Host(), "smtp/notls/user=someone"));
+    server.Join();
+    EXPECT_TRUE(Logged("ESMTP failure: 500 what", MM_ERROR));
+    EXPECT_EQ(std::string::npos, server.wire.find("HELO"));
+}
+
+TEST_F(Smtp, ATemporaryRefusalOfARecipientFailsTheMessage) {
+    Message m;
+    Scripted server({kGreet,
+                     kEhlo,
+                     {"RSET", "250 ok\r\n"},
+                     {"MAIL FROM:", "250 ok\r\n"},
+                     {"RCPT TO:<to@example.net>", "451 4.3.0 try later\r\n"},
+                     {"RCPT TO:<cc@example.net>", "250 ok\r\n"},
+                     {"RSET", "250 ok\r\n"},
+                     {"QUIT", "221 bye\r\n"}});
+    SENDSTREAM* s = Open(server.Host());
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(0, smtp_mail(s, "MAIL", m.env, m.body));
+    EXPECT_STREQ("554 One or more recipients failed", s->reply);
+    EXPECT_STREQ("451 4.3.0 try later", m.env->to->error);
+    EXPECT_EQ(nullptr, m.env->cc->error);
+    smtp_close(s);
+    server.Join();
+    EXPECT_EQ("", server.mismatch);
+    EXPECT_EQ(std::string::npos, server.wire.find("DATA"));
+}
+
+TEST_F(Smtp, LocalRefusalsSendNoData) {
+    const struct {
+        const char* mailbox;
+        std::string host;
+        const char* error;
+    } cases[] = {
+        {"to", std::string(300, 'h'), "501 Recipient domain too long"},
+        {"to\r\nRCPT TO:<evil", "example.net", "501 Recipient address holds a line break"},
+    };
+    for (const auto& c : cases) {
+        Message m;
+        mail_free_address(&m.env->cc);
+        fs_give(&m.env->to->mailbox);
+        fs_give(&m.env->to->host);
+        m.env->to->mailbox = cpystr(c.mailbox);
+        m.env->to->host = cpystr(c.host.c_str());
+        Scripted server({kGreet,
+                         kEhlo,
+                         {"RSET", "250 ok\r\n"},
+                         {"MAIL FROM:", "250 ok\r\n"},
+                         {"RSET", "250 ok\r\n"},
+                         {"QUIT", "221 bye\r\n"}});
+        SENDSTREAM* s = Open(server.Host());
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(0, smtp_mail(s, "MAIL", m.env, m.body));
+        EXPECT_STREQ(c.error, m.env->to->error);
+        smtp_close(s);
+        server.Join();
+        EXPECT_EQ("", server.mismatch) << c.error;
+        EXPECT_EQ(std::string::npos, server.wire.find("RCPT")) << c.error;
+    }
+    Message none;
+    mail_free_address(&none.env->to);
+    mail_free_address(&none.env->cc);
+    SENDSTREAM fake;
+    memset(static_cast<void*>(&fake), 0, sizeof fake);
+    EXPECT_EQ(0, smtp_mail(&fake, "MAIL", none.env, none.body));
+    EXPECT_STREQ("554 No recipients specified", fake.reply);
+    fs_give(&fake.reply);
+}
+
+TEST_F(Smtp, AConnectionCutDuringDataIsALostConnection) {
+    Message m;
+    Scripted server({kGreet,
+                     kEhlo,
+                     {"RSET", "250 ok\r\n"},
+                     {"MAIL FROM:", "250 ok\r\n"},
+                     {"RCPT TO:", "250 ok\r\n"},
+                     {"RCPT TO:", "250 ok\r\n"},
+                     {"DATA", "354 go\r\n"},
+                     {"Date:", "<close>"}});
+    SENDSTREAM* s = Open(server.Host());
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(0, smtp_mail(s, "MAIL", m.env, m.body));
+    EXPECT_STREQ("421 SMTP connection went away!", s->reply);
+    smtp_close(s);
+    server.Join();
+}
+
+TEST_F(Smtp, ARefusedAuthTriesPlainOnlyAndFails) {
+    ScriptLogin({{"user", "wrong"}});
+    Scripted server({kGreet,
+                     {"EHLO ", "250-scripted\r\n250 AUTH LOGIN PLAIN\r\n"},
+                     {"AUTH PLAIN", "334 \r\n"},
+                     {"AHVzZXIAd3Jvbmc=", "535 5.7.8 no\r\n"},
+                     {"AUTH PLAIN", "334 \r\n"},
+                     {"AHVzZXIAd3Jvbmc=", "535 5.7.8 no\r\n"},
+                     {"AUTH PLAIN", "334 \r\n"},
+                     {"AHVzZXIAd3Jvbmc=", "535 5.7.8 no\r\n"},
+                     {"QUIT", "221 bye\r\n"}});
+    EXPECT_EQ(nullptr, Open(server.Host(), "smtp/notls/user=user"));
+    server.Join();
+    EXPECT_TRUE(Logged("Can not authenticate to SMTP server: 535 5.7.8 no", MM_ERROR))
+        << ::testing::PrintToString(LoggedTexts(MM_ERROR)) << server.wire;
+    EXPECT_EQ(std::string::npos, server.wire.find("AUTH LOGIN"));
+}
+
+TEST_F(Smtp, NoPasswordCrossesPlainTcpWhenTheServerOffersStartTls) {
+    ScriptLogin({{"user", "secret"}});
+    qbtest::TestCA ca;
+    ca.Trust();
+    ssl_onceonlyinit();
+    // Even where the name asks for no TLS, the session upgrades before AUTH;
+    // a refused upgrade means no authentication at all.
+    Scripted server({kGreet,
+                     {"EHLO ", "250-scripted\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"},
+                     {"STARTTLS", "454 4.7.0 not now\r\n"},
+                     {"QUIT", "221 bye\r\n"}});
+    EXPECT_EQ(nullptr, Open(server.Host(), "smtp/notls/user=user"));
+    server.Join();
+    EXPECT_EQ("", server.mismatch);
+    EXPECT_EQ(std::string::npos, server.wire.find("AUTH"));
+    EXPECT_EQ(std::string::npos, server.wire.find("c2VjcmV0"));
+    EXPECT_TRUE(LoggedStart("SMTP authentication refused"));
+}
+
+TEST_F(Smtp, ChallengesAndResponses) {
+    SENDSTREAM s;
+    memset(static_cast<void*>(&s), 0, sizeof s);
+    const struct {
+        const char* reply;
+        bool some;
+        const char* text;
+    } cases[] = {{"334 ok, go on", true, ""},
+                 {"334 =", true, ""},
+                 {"334 VXNlcm5hbWU6", true, "Username:"},
+                 {"250 fine", false, nullptr},
+                 {"334 !!bad!!", false, nullptr}};
+    for (const auto& c : cases) {
+        s.reply = cpystr(c.reply);
+        s.replycode = strtol(c.reply, nullptr, 10);
+        unsigned long len = 99;
+        char* ch = static_cast<char*>(smtp_challenge(&s, &len));
+        EXPECT_EQ(c.some, ch != nullptr) << c.reply;
+        if (ch) {
+            EXPECT_EQ(std::string(c.text), std::string(ch, len)) << c.reply;
+            fs_give(&ch);
+        }
+        fs_give(&s.reply);
+    }
+    EXPECT_TRUE(Logged("SMTP SERVER BUG (invalid challenge): !!bad!!", MM_ERROR));
+}
+
+TEST_F(Smtp, ParametersAndMissingHosts) {
+    EXPECT_EQ(reinterpret_cast<void*>(3L), smtp_parameters(GET_MAXLOGINTRIALS, nullptr));
+    EXPECT_EQ(reinterpret_cast<void*>(2525L),
+              mail_parameters(nullptr, SET_SMTPPORT, reinterpret_cast<void*>(2525L)));
+    EXPECT_EQ(reinterpret_cast<void*>(2525L), smtp_parameters(GET_SMTPPORT, nullptr));
+    EXPECT_EQ(nullptr, smtp_parameters(GET_IMAPPORT, nullptr));
+    char* none[] = {nullptr};
+    EXPECT_EQ(nullptr, smtp_open_full(nullptr, none, nullptr, 0, 0));
+    EXPECT_TRUE(Logged("Missing SMTP service host", MM_ERROR));
+}
+
+// aiosmtpd, STARTTLS and AUTH required.
+class RealPeer : public Smtp {
+  protected:
+    void SetUp() override {
+        Smtp::SetUp();
+        if (system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0) {
+            if (getenv("CI"))
+                FAIL() << "python3-aiosmtpd missing under CI";
+            GTEST_SKIP() << "python3-aiosmtpd not installed";
+        }
+        ca_.Trust();
+        ssl_onceonlyinit();
+        out_ = qbtest::TempDir();
+        int in[2], outp[2];
+        ASSERT_EQ(0, pipe(in));
+        ASSERT_EQ(0, pipe(outp));
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (!pid_) {
+            dup2(in[0], 0);
+            dup2(outp[1], 1);
+            close(in[1]);
+            close(outp[0]);
+            std::string script = qbtest::SourceDir() + "/tests/mail/smtp/smtp_peer.py";
+            execl("/usr/bin/python3", "python3", script.c_str(), ca_.Good().chainFile.c_str(),
+                  ca_.Good().keyFile.c_str(), "alice", "s3cret \"quoted\"", out_.c_str(), nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(outp[1]);
+        stdin_ = in[1];
+        FILE* f = fdopen(outp[0], "r");
+        ASSERT_TRUE(f && fscanf(f, "%d", &port_) == 1) << "the SMTP peer did not start";
+        fclose(f);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            close(stdin_);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    std::string Host() { return "127.0.0.1:" + std::to_string(port_); }
+    qbtest::TestCA ca_;
+    std::string out_;
+    pid_t pid_ = -1;
+    int stdin_ = -1, port_ = 0;
+};
+
+TEST_F(RealPeer, DeliversOverStartTlsWithAuth) {
+    ScriptLogin({{"alice", "s3cret \"quoted\""}});
+    Message m;
+    SENDSTREAM* s = Open(Host(), "smtp/tls/user=alice");
+    ASSERT_NE(nullptr, s) << ::testing::PrintToString(LoggedTexts(MM_ERROR));
+    EXPECT_TRUE(s->protocol.ok);
+    EXPECT_EQ(1, smtp_mail(s, "MAIL", m.env, m.body)) << s->reply;
+    smtp_close(s);
+    std::string eml = qbtest::ReadFile(out_ + "/1.eml");
+    EXPECT_EQ(m.Written(), eml);
+    EXPECT_EQ("alice\nsender@example.org\nto@example.net\ncc@example.net\n",
+              qbtest::ReadFile(out_ + "/1.env"));
+}
+
+TEST_F(RealPeer, AWrongPasswordOpensNothing) {
+    ScriptLogin({{"alice", "nope"}});
+    EXPECT_EQ(nullptr, Open(Host(), "smtp/tls/user=alice"));
+    EXPECT_TRUE(LoggedStart("Can not authenticate to SMTP server: 535"));
+}
+
+}  // namespace
