@@ -2,6 +2,7 @@
 // of `cachesize` slots, elements and sort-cache entries, indexed by message
 // number - 1.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "mail/access/mail.h"
@@ -9,6 +10,22 @@
 namespace {
 
 const unsigned long CACHEINCREMENT = 250;
+
+// A cleared array of slots straight from the allocator: a count the server
+// merely claims (one "* 99999999 EXISTS") then costs address space, not
+// memory, since untouched pages stay unmapped. The first old slots are
+// copied over; the old array is freed.
+template <typename T>
+bool grow_slots(T*** array, unsigned long old, unsigned long slots) {
+    T** grown = static_cast<T**>(calloc(slots, sizeof(T*)));
+    if (!grown)
+        return false;
+    if (old)
+        memcpy(grown, *array, old * sizeof(T*));
+    fs_give(array);
+    *array = grown;
+    return true;
+}
 
 // Grows both arrays to hold at least n messages. A resize that fails leaves
 // the cache as it was (fatal has reported it).
@@ -20,23 +37,19 @@ bool size_cache(MAILSTREAM* stream, unsigned long n) {
         return false;
     }
     unsigned long slots = n + CACHEINCREMENT;
-    size_t bytes = slots * sizeof(void*);
     unsigned long old = stream->cache ? stream->cachesize : 0;
     if (!stream->cache) {
-        stream->cache = static_cast<MESSAGECACHE**>(fs_get(bytes));
-        stream->sc = static_cast<SORTCACHE**>(fs_get(bytes));
-        if (!stream->cache || !stream->sc) {
+        if (!grow_slots(&stream->cache, 0, slots) || !grow_slots(&stream->sc, 0, slots)) {
             fs_give(&stream->cache);
             fs_give(&stream->sc);
             stream->cachesize = 0;
+            fatal("Out of memory");
             return false;
         }
-    } else if (!fs_resize(&stream->cache, bytes) || !fs_resize(&stream->sc, bytes)) {
+    } else if (!grow_slots(&stream->sc, old, slots) || !grow_slots(&stream->cache, old, slots)) {
+        // An array grown alone is longer than cachesize says: harmless.
+        fatal("Can't resize memory");
         return false;
-    }
-    for (unsigned long i = old; i < slots; ++i) {
-        stream->cache[i] = nullptr;
-        stream->sc[i] = nullptr;
     }
     stream->cachesize = slots;
     return true;

@@ -196,17 +196,25 @@ long mail_parse_date(MESSAGECACHE* elt, const char* string) {
         return 0;
     unsigned long hh = 0, mm = 0, ss = 0;
     skip_blanks(&s);
+    bool zone = true;
     if (isdigit(static_cast<unsigned char>(*s))) {
-        if (!number(&s, &hh) || *s++ != ':' || !number(&s, &mm))
-            return 0;
-        if (*s == ':') {
-            ++s;
-            if (!number(&s, &ss))
+        // Hours without minutes are no time: the date alone stands, at
+        // midnight UTC, since no zone can be told from what follows.
+        const char* t = s;
+        if (number(&t, &hh) && *t == ':' && (++t, number(&t, &mm))) {
+            if (*t == ':') {
+                ++t;
+                if (!number(&t, &ss))
+                    return 0;
+            }
+            if (hh > 23 || mm > 59 || ss > 60)
                 return 0;
+            s = t;
+            skip_blanks(&s);
+        } else {
+            hh = mm = 0;
+            zone = false;
         }
-        if (hh > 23 || mm > 59 || ss > 60)
-            return 0;
-        skip_blanks(&s);
     }
     elt->day = static_cast<unsigned int>(d);
     elt->month = static_cast<unsigned int>(m);
@@ -214,7 +222,8 @@ long mail_parse_date(MESSAGECACHE* elt, const char* string) {
     elt->hours = static_cast<unsigned int>(hh);
     elt->minutes = static_cast<unsigned int>(mm);
     elt->seconds = static_cast<unsigned int>(ss);
-    parse_zone(elt, s);
+    if (zone)
+        parse_zone(elt, s);
     return 1;
 }
 

@@ -115,10 +115,15 @@ void* imap_parameters(long function, void* value) {
             IMAPLOCAL* local = local_of(value);
             // The lists are fresh only on the call that asked the server for
             // them; the caller reads them there.
-            if (!local || !(local->cap.bits & IMAPCAP_NAMESPACE) || local->namespaces)
+            // Asked once per connection: a server that refused NAMESPACE is
+            // not asked again, and an empty slot is not handed out, since
+            // nothing would stand behind it.
+            if (!local || !(local->cap.bits & IMAPCAP_NAMESPACE) || local->namespaces ||
+                local->namespaceAsked)
                 return nullptr;
+            local->namespaceAsked = 1;
             imap_send(stream, "NAMESPACE", nullptr);
-            return &local->namespaces;
+            return local->namespaces ? &local->namespaces : nullptr;
         }
         case SET_NAMESPACE:
             fatal("SET_NAMESPACE not permitted");

@@ -23,8 +23,14 @@ IMAPPARSEDREPLY* finish_exchange(MAILSTREAM* stream, const char* tag, const char
                                  bool answered) {
     IMAPLOCAL* local = IMAPLOCALOF(stream);
     IMAPPARSEDREPLY* reply = &local->reply;
-    if (!reply->tag)
-        return imap_fake(stream, tag, broken);
+    if (!reply->tag) {
+        // Nothing in hand, the connection still there: read on for the
+        // command's reply (lines that do not parse are skipped).
+        if (!local->netstream)
+            return imap_fake(stream, tag, broken);
+        reply = imap_reply(stream, tag);
+        answered = false;
+    }
     if (!answered && !strcmp(reply->tag, "+") && !(local->flags & IMAPF_SASLCANCEL))
         imap_soutr(stream, "*");
     while (compare_cstring(reply->tag, tag)) {
@@ -99,8 +105,14 @@ long imap_auth(MAILSTREAM* stream, NETMBX* mb, char* tmp, char* usr) {
             char tag[16];
             new_tag(stream, tag, sizeof tag);
             snprintf(tmp, MAILTMPLEN, "%s AUTHENTICATE %s", tag, at->name);
-            if (!imap_soutr(stream, tmp))
+            if (!imap_soutr(stream, tmp)) {
+                // The connection is gone; why is what the failure reports.
+                const char* broken = "[CLOSED] IMAP connection broken (authenticate)";
+                imap_fake(stream, tag, broken);
+                fs_give(&lsterr);
+                lsterr = cpystr(broken);
                 break;
+            }
             // A mechanism that sends the password itself makes the exchange
             // sensitive: its responses stay out of the traces.
             if (!(at->flags & AU_SECURE))
@@ -178,9 +190,19 @@ void* imap_challenge(void* s, unsigned long* len) {
     IMAPLOCAL* local = IMAPLOCALOF(stream);
     IMAPPARSEDREPLY* reply = nullptr;
     *len = 0;
-    while (local->netstream && (reply = imap_parse_reply(stream, net_getline(local->netstream))) &&
-           !strcmp(reply->tag, "*"))
+    // A line that does not parse (blank, or without a key) is skipped, as
+    // everywhere; only a lost connection ends the wait.
+    while (local->netstream) {
+        char* line = net_getline(local->netstream);
+        if (!(reply = imap_parse_reply(stream, line))) {
+            if (!line)
+                break;
+            continue;
+        }
+        if (strcmp(reply->tag, "*"))
+            break;
         imap_parse_unsolicited(stream, reply);
+    }
     if (!local->netstream || !reply || !reply->tag || strcmp(reply->tag, "+") || !reply->text)
         return nullptr;
     unsigned char* ret =

@@ -92,7 +92,9 @@ void keyword_names(MAILSTREAM* stream, char* s) {
 
 }  // namespace
 
-void imap_parse_unsolicited(MAILSTREAM* stream, IMAPPARSEDREPLY* reply) {
+namespace {
+
+void parse_unsolicited(MAILSTREAM* stream, IMAPPARSEDREPLY* reply) {
     IMAPLOCAL* local = IMAPLOCALOF(stream);
     char* key = reply->key;
     char* text = reply->text;
@@ -150,6 +152,20 @@ void imap_parse_unsolicited(MAILSTREAM* stream, IMAPPARSEDREPLY* reply) {
         snprintf(tmp, sizeof tmp, "Unexpected untagged message: %.80s", key);
         imap_parse_warn(stream, tmp);
     }
+}
+
+}  // namespace
+
+void imap_parse_unsolicited(MAILSTREAM* stream, IMAPPARSEDREPLY* reply) {
+    // A parse that gave up (it reports every such place) has left the rest of
+    // the reply unread; its literals are read too, or their bytes would be
+    // taken for reply lines.
+    unsigned int wasUnhealthy = stream->unhealthy;
+    stream->unhealthy = 0;
+    parse_unsolicited(stream, reply);
+    if (stream->unhealthy)
+        imap_parse_skip_rest(stream, reply);
+    stream->unhealthy |= wasUnhealthy;
 }
 
 void imap_parse_response(MAILSTREAM* stream, char* text, long errflg, long ntfy) {

@@ -54,6 +54,7 @@ void next_line(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* reply) {
         local->spent = spent;
     }
     reply->line = line;
+    local->linelen = strlen(line);
     *txtptr = line;
 }
 
@@ -92,7 +93,44 @@ char* read_literal(MAILSTREAM* stream, unsigned long n, GETS_DATA* md) {
     return s;
 }
 
+// The count of the literal that ends line, when it ends with one that can
+// be read ("{n}", n at most 0x7FFFFFFF).
+bool literal_at_end(const char* line, size_t len, unsigned long* n) {
+    if (len < 3 || line[len - 1] != '}')
+        return false;
+    const char* close = line + len - 1;
+    const char* digits = close;
+    while (digits > line && digits[-1] >= '0' && digits[-1] <= '9')
+        --digits;
+    if (digits == close || digits == line || digits[-1] != '{' || close - digits > 10)
+        return false;
+    unsigned long long v = 0;
+    for (const char* p = digits; p < close; ++p)
+        v = v * 10 + static_cast<unsigned long long>(*p - '0');
+    if (v > 0x7fffffffULL)
+        return false;
+    *n = static_cast<unsigned long>(v);
+    return true;
+}
+
 }  // namespace
+
+void imap_parse_skip_rest(MAILSTREAM* stream, IMAPPARSEDREPLY* reply) {
+    IMAPLOCAL* local = IMAPLOCALOF(stream);
+    unsigned long n;
+    while (local && local->netstream && reply->line && reply->line == local->reply.line &&
+           literal_at_end(reply->line, local->linelen, &n)) {
+        char buf[MAILTMPLEN + 1];
+        while (n) {
+            unsigned long k = n < MAILTMPLEN ? n : MAILTMPLEN;
+            if (!net_getbuffer(local->netstream, k, buf))
+                return;  // the connection has failed; the next read reports it
+            n -= k;
+        }
+        char* rest;
+        next_line(stream, &rest, reply);
+    }
+}
 
 char* imap_parse_string(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* reply, GETS_DATA* md,
                         unsigned long* len, long flags) {
@@ -165,20 +203,30 @@ char* imap_parse_string(MAILSTREAM* stream, char** txtptr, IMAPPARSEDREPLY* repl
             ++*txtptr;
             return nullptr;
         case '{': {
-            char* end;
-            unsigned long long claimed = strtoull(*txtptr + 1, &end, 10);
-            if (end == *txtptr + 1 || !reply) {
+            // A count is decimal digits closed by "}": no sign, no blank.
+            char* digits = *txtptr + 1;
+            char* end = digits;
+            unsigned long long claimed = 0;
+            bool absurd = false;
+            for (; *end >= '0' && *end <= '9'; ++end) {
+                claimed = claimed * 10 + static_cast<unsigned long long>(*end - '0');
+                if (claimed > 0x7fffffffULL)
+                    absurd = true;  // and stays so; only the digits are shown
+                if (absurd)
+                    claimed = 0x80000000ULL;
+            }
+            if (end == digits || *end != '}' || !reply) {
                 // No count, or a piece of text with no reply to read on from.
                 snprintf(tmp, sizeof tmp, "Not a string: %c%.80s", c, *txtptr + 1);
                 imap_parse_warn(stream, tmp);
                 ++*txtptr;
                 return nullptr;
             }
-            if (claimed > 0x7fffffffULL) {
-                snprintf(tmp, sizeof tmp, "Absurd server literal length %lu",
-                         static_cast<unsigned long>(claimed));
+            if (absurd) {
+                int shown = end - digits < 80 ? static_cast<int>(end - digits) : 80;
+                snprintf(tmp, sizeof tmp, "Absurd server literal length %.*s", shown, digits);
                 imap_parse_warn(stream, tmp);
-                *txtptr = end;
+                *txtptr = end + 1;
                 return nullptr;
             }
             n = static_cast<unsigned long>(claimed);

@@ -105,6 +105,11 @@ struct IMAPLOCAL {
     // Lines of the reply in hand that a literal replaced: the reply's tag,
     // key and text still point into the first; freed with the reply.
     STRINGLIST* spent;
+    // NAMESPACE was sent on this connection (answered or not).
+    long namespaceAsked;
+    // The length of the reply's current line as received, before the
+    // parsers cut it into pieces in place.
+    size_t linelen;
 };
 
 #define IMAPLOCALOF(stream) (static_cast<IMAPLOCAL*>((stream)->local))
@@ -172,6 +177,10 @@ void imap_parse_capabilities(MAILSTREAM* stream, char* t);
 // Reports a protocol problem in server data (MM_WARN) and marks the stream
 // unhealthy.
 void imap_parse_warn(MAILSTREAM* stream, const char* text);
+// Reads and drops what is left of a reply whose parse gave up: while the
+// reply's current line ends with a literal count, the literal and the line
+// after it.
+void imap_parse_skip_rest(MAILSTREAM* stream, IMAPPARSEDREPLY* reply);
 
 // Item parsers: each reads at *txtptr and leaves it past what it consumed. A
 // literal replaces the reply's line with the rest of the reply.

@@ -63,6 +63,7 @@ IMAPPARSEDREPLY* imap_parse_reply(MAILSTREAM* stream, char* text) {
     if (stream->debug)
         mm_dlog(text);
     local->reply.line = text;
+    local->linelen = strlen(text);
     char* rest;
     local->reply.tag = take_word(text, &rest);
     if (!local->reply.tag) {

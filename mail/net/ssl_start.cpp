@@ -137,6 +137,11 @@ SSLSTREAM* ssl_start(TCPSTREAM* tstream, const char* host, unsigned long flags) 
     TimeStamp expiry;
     if (!sft) {
         reason = ssl_analyze_status(SEC_E_UNSUPPORTED_FUNCTION, tmp);
+    } else if (tstream->ictr > 0) {
+        // Bytes already waiting came after the server's answer to STARTTLS,
+        // in the clear: anyone on the way may have put them there, and the
+        // handshake is no place for them.
+        reason = "Server sent unencrypted data before the TLS handshake";
     } else if (!(buf = static_cast<char*>(fs_get(maxToken ? maxToken : 1)))) {
         reported = true;
     } else if (sft->AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),

@@ -54,6 +54,10 @@ TEST(MailDate, ParsesTheFormsInUse) {
         {"1 Jan 2010 12:00:00 +2400", " 1-Jan-2010 12:00:00 +0000"},
         // the date part alone, two-digit years, month/day/year
         {"1 Jan 2010", " 1-Jan-2010 00:00:00 +0000"},
+        // The date part alone makes the result: hours without minutes are no time.
+        {"13 Feb 2009 23", "13-Feb-2009 00:00:00 +0000"},
+        {"13 Feb 2009 23 -0800", "13-Feb-2009 00:00:00 +0000"},
+        {"13 Feb 2009 23:", "13-Feb-2009 00:00:00 +0000"},
         {"2/13/09", "13-Feb-2009 00:00:00 +0000"},
         {"13 Feb 09", "13-Feb-2009 00:00:00 +0000"},
         {"13 Feb 70", "13-Feb-1970 00:00:00 +0000"},
@@ -71,7 +75,6 @@ TEST(MailDate, ParsesTheFormsInUse) {
         {"1 Jan 2010 24:00", nullptr},
         {"1 Jan 2010 12:60", nullptr},
         {"1 Jan 2010 12:00:61", nullptr},
-        {"1 Jan 2010 12", nullptr},
         {"1-Jan 2010", nullptr},
         {"Jan 1 2010", nullptr},
         {"", nullptr},

@@ -2,7 +2,10 @@
 // kind of reply, odd and hostile ones included, lost connections, imap_OK.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,98 @@ TEST_F(ImapReplyTest, AbsurdLiteralLengthIsNotRead) {
     EXPECT_TRUE(Notified("Absurd server literal length 4294967296", MM_WARN));
     // The line after the claim is read as the next reply, not as data.
     EXPECT_TRUE(mail_elt(stream_, 1)->seen);
+    EXPECT_TRUE(Done()) << server_->Report();
+}
+
+// A count is digits closed by "}": a sign, a blank or a missing "}" is no
+// literal, and nothing is read for it; an absurd count is shown as the
+// server wrote it. The line after the claim is read as the next reply.
+TEST_F(ImapReplyTest, LiteralCountsOnlyOfDigitsClosedByABrace) {
+    struct Case {
+        std::string count, note;
+    };
+    const std::vector<Case> cases = {
+        {"{+5}", "Not a string: {+5}"},
+        {"{ 5}", "Not a string: { 5}"},
+        {"{-1}", "Not a string: {-1}"},
+        {"{5", "Not a string: {5"},
+        {"{5)", "Not a string: {5)"},
+        {"{}", "Not a string: {}"},
+        {"{99999999999999999999}", "Absurd server literal length 99999999999999999999"},
+        {"{2147483648}", "Absurd server literal length 2147483648"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        mailtest::Reset();
+        Start({"C: $T NOOP", "S: * 1 EXISTS", "S: * 1 FETCH (BODY[TEXT] " + c.count,
+               "S: * 1 FETCH (FLAGS (\\Seen))", "S: $T OK done"});
+        IMAPPARSEDREPLY* r = Noop();
+        EXPECT_STREQ("OK", r->key);
+        EXPECT_TRUE(Notified(c.note, MM_WARN));
+        EXPECT_TRUE(mail_elt(stream_, 1)->seen);
+        EXPECT_EQ(nullptr, mail_elt(stream_, 1)->private_.msg.text.text.data);
+        EXPECT_TRUE(Done()) << server_->Report();
+    }
+}
+
+// Where the parser gives up in the middle of a reply, the rest of the reply
+// is still read, literals included: a literal's bytes are never taken for
+// reply lines (here each literal holds what looks like an EXISTS line).
+TEST_F(ImapReplyTest, AReplyGivenUpIsStillReadToItsEnd) {
+    const std::string fake = "* 7 EXISTS\r\n";  // 12 bytes
+    std::string deep(60, '(');
+    struct Case {
+        std::string reply, note;
+    };
+    const std::vector<Case> cases = {
+        {"* XYZZY {12}\r\n" + fake + "\r\n", "Unexpected untagged message: XYZZY"},
+        {"* 9 FETCH (BODY[TEXT] {12}\r\n" + fake + ")\r\n", "Unknown message data: 9 FETCH"},
+        {"* 1 FETCH (BODY[TEXT {12}\r\n" + fake + ")\r\n", ""},
+        {"* 1 FETCH (BODYSTRUCTURE " + deep + "\"TEXT\" {12}\r\n" + fake + " {12}\r\n" + fake +
+             ")\r\n",
+         ""},
+        {"* 0 EXPUNGE {12}\r\n" + fake + "\r\n", "Unknown message data: 0 EXPUNGE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 40));
+        mailtest::Reset();
+        Start({"C: $T NOOP", "S: * 1 EXISTS", "R: " + c.reply, "S: $T OK done"});
+        IMAPPARSEDREPLY* r = Noop();
+        EXPECT_STREQ("OK", r->key);
+        EXPECT_STREQ("done", r->text);
+        EXPECT_EQ(1UL, stream_->nmsgs) << "a literal was read as a reply line";
+        EXPECT_TRUE(stream_->unhealthy);
+        if (!c.note.empty()) {
+            EXPECT_TRUE(Notified(c.note, MM_WARN));
+        }
+        EXPECT_FALSE(Notified("IMAP server sent a blank line", MM_WARN));
+        EXPECT_NE(nullptr, Local()->netstream);
+        EXPECT_TRUE(Done()) << server_->Report();
+    }
+}
+
+// A count of messages the server merely claims costs address space: the
+// cache's slots are not written until messages are.
+TEST_F(ImapReplyTest, AClaimedMessageCountCostsNoMemory) {
+    auto resident = [] {
+        long pages = 0, rss = 0;
+        FILE* f = fopen("/proc/self/statm", "r");
+        if (f) {
+            if (fscanf(f, "%ld %ld", &pages, &rss) != 2)
+                rss = 0;
+            fclose(f);
+        }
+        return rss * sysconf(_SC_PAGESIZE);
+    };
+    Start({"C: $T NOOP", "S: * 99999999 EXISTS", "S: $T OK done", "C: $T NOOP",
+           "S: * 100000001 EXISTS", "S: $T OK done"});
+    long before = resident();
+    EXPECT_STREQ("OK", Noop()->key);
+    EXPECT_EQ(99999999UL, stream_->nmsgs);
+    EXPECT_LT(resident() - before, 200L << 20);
+    EXPECT_NE(nullptr, mail_elt(stream_, 99999999));
+    EXPECT_STREQ("OK", Noop()->key);  // the limit stays
+    EXPECT_EQ(99999999UL, stream_->nmsgs);
     EXPECT_TRUE(Done()) << server_->Report();
 }
 

@@ -10,6 +10,7 @@
 
 #include "mail/access/mail_search.h"
 #include "tests/mail/support/ImapDriverFixture.h"
+#include "platform/Sockets.h"
 #include "tests/support/ScriptedImapServer.h"
 
 namespace {
@@ -296,6 +297,77 @@ TEST_F(ImapScripted, NamespaceAskedOnce) {
     // The second call sends nothing and answers nothing.
     EXPECT_EQ(mail_parameters(stream, GET_NAMESPACE, nullptr), nullptr);
     mail_close(stream);
+    Finish(server);
+}
+
+TEST_F(ImapScripted, NamespaceRefusedIsAskedOnceAndHandsOutNothing) {
+    ScriptedImapServer server(ImapScript{
+                                  "S: * OK [CAPABILITY IMAP4rev1 NAMESPACE] ready",
+                                  "C: $T LOGIN alice secret",
+                                  "S: $T OK [CAPABILITY IMAP4rev1 NAMESPACE] in",
+                                  "C: $T NAMESPACE",
+                                  "S: $T NO not today",
+                              } +
+                              kLogout);
+    MAILSTREAM* stream = Open(server, "", OP_HALFOPEN);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(mail_parameters(stream, GET_NAMESPACE, nullptr), nullptr);
+    EXPECT_EQ(mail_parameters(stream, GET_NAMESPACE, nullptr), nullptr);  // and nothing sent
+    mail_close(stream);
+    Finish(server);
+}
+
+// Lines that do not parse are skipped in the middle of AUTHENTICATE as
+// anywhere else: the exchange goes on over the live connection.
+TEST_F(ImapScripted, BlankAndKeylessLinesInsideAuthenticate) {
+    ScriptedImapServer server(ImapScript{
+                                  "S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready",
+                                  "C: 00000000 AUTHENTICATE PLAIN",
+                                  "S: ",
+                                  "S: *",
+                                  "S: + ",
+                                  "C: AGFsaWNlAHNlY3JldA==",
+                                  "S: ",
+                                  "S: 00000000 OK [CAPABILITY IMAP4rev1] in",
+                                  "C: 00000001 SELECT INBOX",
+                                  "S: * 0 EXISTS",
+                                  "S: 00000001 OK selected",
+                              } +
+                              kLogout);
+    MAILSTREAM* stream = Open(server);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(Logged("[CLOSED] IMAP connection broken (authenticate)", MM_ERROR));
+    for (const Report& r : Record().notifies)
+        EXPECT_EQ(r.text.find("[CLOSED]"), std::string::npos) << r.text;
+    mail_close(stream);
+    Finish(server);
+}
+
+TEST_F(ImapScripted, AFailedAuthenticateWriteIsReported) {
+    ScriptedImapServer server(ImapScript{"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready", "EOF"});
+    platform::FailSendForTests(1);
+    EXPECT_EQ(Open(server), nullptr);
+    EXPECT_TRUE(Logged(
+        "Can not authenticate to IMAP server: [CLOSED] IMAP connection broken (authenticate)",
+        MM_ERROR));
+    Finish(server);
+}
+
+// Plain lines the server sends behind its answer to STARTTLS, in the same
+// write, arrive before the handshake: anyone on the way may have put them
+// there, so the session is refused and nothing is sent after STARTTLS.
+TEST_F(ImapScripted, BytesBehindTheStarttlsAnswerRefuseTheSession) {
+    ScriptedImapServer server(ImapScript{
+        "S: * OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready",
+        "C: $T STARTTLS",
+        "R: $T OK begin TLS\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n",
+        "EOF",
+    });
+    EXPECT_EQ(Open(server, "INBOX", 0, "/user=alice"), nullptr);
+    EXPECT_TRUE(
+        Logged("TLS/SSL failure for 127.0.0.1: Server sent unencrypted data before the "
+               "TLS handshake",
+               MM_ERROR));
     Finish(server);
 }
 
