@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/mapi/mapi_alloc.h"
 #include "platform/mapi/mapi_codes.h"
 #include "platform/mapi/mapi_guids.h"
 #include "platform/mapi/mapi_iface.h"
@@ -66,11 +68,11 @@ class PropData {
     std::vector<ULONG> Tags() const;
     // All values as one block, or those asked for in the rules of GetProps.
     HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* out) const;
-    // A row of the values (for tables), large values as PT_ERROR.
-    SCODE Row(LPSRow* row) const;
+    // GetProps with computed values answering before the stored ones.
+    HRESULT GetPropsWith(const std::vector<SPropValue>& computed, LPSPropTagArray tags, ULONG flags,
+                         ULONG* count, LPSPropValue* out) const;
 
   private:
-    bool IsLarge(const SPropValue& v) const;
     mutable std::mutex m_lock;
     std::vector<LPSPropValue> m_values;  // each one MAPIAllocateBuffer block
     size_t m_largeLimit = 32768;

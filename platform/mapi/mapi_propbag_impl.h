@@ -18,6 +18,8 @@ HRESULT PropGetNamesFromIDs(NameMap* names, LPSPropTagArray* tags, LPGUID guid, 
 HRESULT PropGetIDsFromNames(NameMap* names, ULONG count, LPMAPINAMEID* names_, ULONG flags,
                             LPSPropTagArray* out);
 HRESULT MakeErrorRecord(HRESULT hr, const char* component, LPMAPIERROR* out);
+HRESULT MakeErrorRecordWith(const std::string& text, const std::string& component, ULONG lowLevel,
+                            LPMAPIERROR* out);
 
 template <class I>
 HRESULT STDMETHODCALLTYPE PropObject<I>::GetLastError(HRESULT hResult, ULONG ulFlags,
