@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundation/DebugLog.h"
 #include "foundation/List.h"
@@ -106,6 +107,9 @@ class IMAP {
     LOCK getLock() const { return m_lock; }
     bool isOpening() const { return m_opening; }
     void setOpening(bool opening);
+    // A stream the toolkit is opening for this session, found by a callback
+    // before mail_open returned.
+    void bindOpeningStream(MAILSTREAM* stream) { m_stream = stream; }
     bool isAuthenticationFailed() const { return m_authenticationFailed; }
     void setAuthenticationFailed(bool failed);
     MIMETypeTable* getMIMETypes() const { return m_mimeTypes; }
@@ -141,6 +145,8 @@ class IMAP {
     void setLastAppendUid(unsigned long uid);
     // A COPYUID reply's destination UIDs from first to last.
     void onCopyUid(unsigned long first, unsigned long last);
+    // The whole destination set of a COPYUID reply, stored while a batch copy runs.
+    void onCopyUids(const std::vector<unsigned long>& uids);
     void addSearchHit(unsigned long number);
     List* getSearchHits() const { return m_searchHits; }
     void clearSearchHits();
@@ -165,7 +171,7 @@ class IMAP {
     void visitFolderTree();
     IMAPFolder* findOrAddFolder(const std::string& path);
     IMAPFolder* findFolderByPath(const std::string& path);
-    IMAPFolder* findFolderByGuid(const void* guid);
+    ListItem* findFolderByGuid(const void* guid);  // a folder or a listed message
     int selectFolder(IMAPFolder* folder);
     int subscribe(const std::string& path);
     int unsubscribe(const std::string& path);
@@ -238,10 +244,25 @@ class IMAP {
                               unsigned long countBefore);
     int moveOrRename(IMAPFolder* folder, IMAPFolder* newParent, const std::string& newName);
 
+  public:
+    // Removes the messages of the UID set of the selected mailbox and no
+    // other: UID EXPUNGE where offered, else EXPUNGE only while no other
+    // message carries \Deleted (otherwise they stay flagged; the log says
+    // why). True when they are gone.
+    bool removeMessages(const std::string& uidSet, const unsigned long* uids, unsigned long count);
+    // The UIDs of what a search on stream finds, in order; false when the
+    // search failed.
+    bool searchUids(MAILSTREAM* stream, SEARCHPGM* pgm, bool byUid,
+                    std::vector<unsigned long>& out);
+    // A second stream the session runs for a moment (the append's UID look-up).
+    MAILSTREAM* getAuxStream() const { return m_auxStream; }
+
+  private:
     SMTPSettings m_smtpSettings;
     bool m_smtpSsl = false, m_smtpTls = false, m_smtpAuthentication = false;
     int m_smtpRetryCount = 5;
     bool m_authenticationFailed = false;
+    int m_passwordsOffered = 0;  // in this open; never above the toolkit's trial limit
     bool m_opening = false;
     bool m_connected = false;
     unsigned short m_port = 0;
@@ -263,7 +284,7 @@ class IMAP {
     std::string m_senderName, m_senderAddress;
     std::string m_extraHeaders;
     char* m_namespacePrefix[3] = {nullptr, nullptr, nullptr};
-    NAMESPACE** m_namespaceData = nullptr;
+    NAMESPACE*** m_namespaceData = nullptr;  // the stream's slot
     bool m_folderClassInACL = false;
     int m_timeout = 0;
     bool m_listOK = false;
@@ -274,6 +295,7 @@ class IMAP {
     MESSAGECACHE* m_lastCacheElement = nullptr;
     BODY* m_lastBody = nullptr;
     MAILSTREAM* m_stream = nullptr;
+    MAILSTREAM* m_auxStream = nullptr;
     MIMETypeTable* m_mimeTypes = nullptr;
     IMAPFolder* m_selectedFolder = nullptr;
     unsigned long* m_copyUidTarget = nullptr;

@@ -59,7 +59,9 @@ class IMAPFolder : public ListItem {
     // case; depth first.
     IMAPFolder* findByPath(const std::string& path);
     IMAPFolder* findChild(const std::string& name);
-    IMAPFolder* findByGuid(const void* guid);
+    // This folder, one of its listed messages, or a descendant or its
+    // message, whose GUID equals guid.
+    ListItem* findByGuid(const void* guid);
     IMAPFolder* findUnlisted();
     // Adds path below this folder (the root), building missing ancestors.
     IMAPFolder* addFolder(const std::string& path, int delimiter, long attributes, int ownFlags);
@@ -191,3 +193,6 @@ class IMAPFolder : public ListItem {
 // The toolkit's overview callback: hands each overview to the folder held in
 // the stream's application pointer.
 void OverviewCallback(MAILSTREAM* stream, unsigned long uid, OVERVIEW* ov, unsigned long number);
+
+// The text of a folder-class marker message (CR LF line ends).
+std::string MarkerText(const std::string& containerClass, const char* date);
