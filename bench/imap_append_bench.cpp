@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT  // without valgrind the count is not made
+#endif
 
 #include "bench/raw_append.h"
 #include "mail/imap/imap_driver.h"
