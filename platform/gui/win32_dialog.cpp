@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 
 namespace {
 
@@ -72,13 +73,6 @@ std::string Hex(UINT v) {
     char b[16];
     snprintf(b, sizeof b, "0x%lx", (unsigned long)v);
     return b;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return s;
 }
 
 }  // namespace
@@ -221,12 +215,150 @@ std::string DescribeMessageBox(const MessageBoxRequest& box) {
     return s;
 }
 
+std::string DescribeDialog(const DialogView& view) {
+    std::string s = "dialog " + std::to_string(view.templateId) + " [" + view.caption + "]";
+    for (const ControlView& c : view.controls) {
+        if (!c.visible || c.kind == ControlView::kImage)
+            continue;
+        std::string text = c.password && !c.text.empty() ? std::string("****") : c.text;
+        switch (c.kind) {
+            case ControlView::kPushButton:
+                s += " <" + text + (c.isDefault ? ">*" : ">");
+                break;
+            case ControlView::kCheckBox:
+            case ControlView::kRadioButton:
+                s += std::string(c.checked ? " [x] " : " [ ] ") + text;
+                break;
+            case ControlView::kEdit:
+            case ControlView::kComboBox:
+                s += " {" + std::to_string(c.id) + ": " + text + "}";
+                break;
+            case ControlView::kProgress:
+                s += " (" + std::to_string(c.position) + " of " + std::to_string(c.rangeMax) + ")";
+                break;
+            default:
+                if (!text.empty())
+                    s += " \"" + text + "\"";
+        }
+    }
+    return s;
+}
+
+// Dialog scripts.
+
+DialogExpectation& DialogExpectation::Click(int id) {
+    Step s;
+    s.kind = Step::kClick;
+    s.id = id;
+    m_steps.push_back(s);
+    return *this;
+}
+
+DialogExpectation& DialogExpectation::SetText(int id, const std::string& text) {
+    Step s;
+    s.kind = Step::kSetText;
+    s.id = id;
+    s.text = text;
+    m_steps.push_back(s);
+    return *this;
+}
+
+DialogExpectation& DialogExpectation::Select(int id, int index) {
+    Step s;
+    s.kind = Step::kSelect;
+    s.id = id;
+    s.milliseconds = static_cast<DWORD>(index);
+    m_steps.push_back(s);
+    return *this;
+}
+
+DialogExpectation& DialogExpectation::Enter() {
+    Step s;
+    s.kind = Step::kEnter;
+    m_steps.push_back(s);
+    return *this;
+}
+
+DialogExpectation& DialogExpectation::Escape() {
+    Step s;
+    s.kind = Step::kEscape;
+    m_steps.push_back(s);
+    return *this;
+}
+
+DialogExpectation& DialogExpectation::Close() {
+    Step s;
+    s.kind = Step::kClose;
+    m_steps.push_back(s);
+    return *this;
+}
+
+DialogExpectation& DialogExpectation::Do(std::function<void(DialogSession&)> step) {
+    Step s;
+    s.kind = Step::kDo;
+    s.action = std::move(step);
+    m_steps.push_back(s);
+    return *this;
+}
+
+DialogExpectation& DialogExpectation::WaitUntil(std::function<bool(const DialogView&)> condition,
+                                                DWORD milliseconds) {
+    Step s;
+    s.kind = Step::kWait;
+    s.condition = std::move(condition);
+    s.milliseconds = milliseconds;
+    m_steps.push_back(s);
+    return *this;
+}
+
+DialogExpectation& DialogExpectation::StaysOpen(DWORD milliseconds) {
+    Step s;
+    s.kind = Step::kStay;
+    s.milliseconds = milliseconds;
+    m_steps.push_back(s);
+    return *this;
+}
+
 // Scripted agent.
 
 void ScriptedDialogAgent::ExpectMessageBox(int answer, const std::string& textPart,
                                            const std::string& captionPart, UINT type) {
     std::lock_guard<std::mutex> g(m_lock);
-    m_expected.push_back({answer, textPart, captionPart, type});
+    Expected e;
+    e.kind = Expected::kBox;
+    e.answer = answer;
+    e.textPart = textPart;
+    e.captionPart = captionPart;
+    e.type = type;
+    m_expected.push_back(e);
+}
+
+DialogExpectation& ScriptedDialogAgent::ExpectDialog(int templateId) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Expected e;
+    e.kind = Expected::kDialog;
+    e.dialog = std::make_shared<DialogExpectation>(templateId);
+    m_expected.push_back(e);
+    return *m_expected.back().dialog;
+}
+
+void ScriptedDialogAgent::ExpectOpenFile(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Expected e;
+    e.kind = Expected::kOpenFile;
+    e.path = path;
+    m_expected.push_back(e);
+}
+
+std::string ScriptedDialogAgent::Describe(const Expected& e) {
+    switch (e.kind) {
+        case Expected::kDialog:
+            return "dialog " + std::to_string(e.dialog->m_templateId);
+        case Expected::kOpenFile:
+            return "a file chooser";
+        default:
+            return "a message box with \"" + e.textPart + "\"";
+    }
 }
 
 void ScriptedDialogAgent::Fail(const std::string& why) {
@@ -257,9 +389,11 @@ int ScriptedDialogAgent::AnswerMessageBox(const MessageBoxRequest& box) {
             bool answerable = false;
             for (int b : buttons)
                 answerable = answerable || b == e.answer;
-            if (box.text.find(e.textPart) == std::string::npos ||
-                box.caption.find(e.captionPart) == std::string::npos ||
-                (e.type != kAnyType && e.type != box.type)) {
+            if (e.kind != Expected::kBox) {
+                why = "unexpected " + DescribeMessageBox(box) + "; expected " + Describe(e);
+            } else if (box.text.find(e.textPart) == std::string::npos ||
+                       box.caption.find(e.captionPart) == std::string::npos ||
+                       (e.type != kAnyType && e.type != box.type)) {
                 why = "unexpected " + DescribeMessageBox(box) + " type " + Hex(box.type) +
                       "; expected text with \"" + e.textPart + "\", caption with \"" +
                       e.captionPart + "\"";
@@ -279,9 +413,138 @@ int ScriptedDialogAgent::AnswerMessageBox(const MessageBoxRequest& box) {
     return answer;
 }
 
+void ScriptedDialogAgent::GiveUp(DialogSession& dialog) {
+    // As a person who walks away: Cancel, the close box, then the dialog is ended.
+    dialog.Escape();
+    dialog.Close();
+    if (!dialog.Ended())
+        dialog.ForceEnd(IDCANCEL);
+}
+
+void ScriptedDialogAgent::RunDialog(DialogSession& dialog) {
+    DialogView view = dialog.View();
+    std::shared_ptr<DialogExpectation> script;
+    std::string why;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_dialogs.push_back(view);
+        if (m_next >= m_expected.size()) {
+            why = "unscripted " + DescribeDialog(view);
+        } else {
+            const Expected& e = m_expected[m_next++];
+            if (e.kind != Expected::kDialog || e.dialog->m_templateId != view.templateId)
+                why = "unexpected " + DescribeDialog(view) + "; expected " + Describe(e);
+            else
+                script = e.dialog;
+        }
+    }
+    if (!script) {
+        Fail(why);
+        GiveUp(dialog);
+        return;
+    }
+    size_t n = 0;
+    for (const DialogExpectation::Step& step : script->m_steps) {
+        ++n;
+        std::string where =
+            "step " + std::to_string(n) + " of dialog " + std::to_string(view.templateId) + ": ";
+        if (dialog.Ended() && step.kind != DialogExpectation::Step::kDo) {
+            Fail(where + "the dialog has already ended");
+            return;
+        }
+        bool ok = true;
+        switch (step.kind) {
+            case DialogExpectation::Step::kClick:
+                ok = dialog.Click(step.id);
+                break;
+            case DialogExpectation::Step::kSetText:
+                ok = dialog.SetText(step.id, step.text);
+                break;
+            case DialogExpectation::Step::kSelect:
+                ok = dialog.Select(step.id, static_cast<int>(step.milliseconds));
+                break;
+            case DialogExpectation::Step::kEnter:
+                dialog.Enter();
+                break;
+            case DialogExpectation::Step::kEscape:
+                dialog.Escape();
+                break;
+            case DialogExpectation::Step::kClose:
+                dialog.Close();
+                break;
+            case DialogExpectation::Step::kDo:
+                step.action(dialog);
+                break;
+            case DialogExpectation::Step::kWait: {
+                auto deadline =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+                while (!step.condition(dialog.View())) {
+                    if (dialog.Ended() || std::chrono::steady_clock::now() >= deadline) {
+                        Fail(where + "waited in vain; " + DescribeDialog(dialog.View()));
+                        if (!dialog.Ended())
+                            GiveUp(dialog);
+                        return;
+                    }
+                    dialog.Wait(10);
+                }
+                break;
+            }
+            case DialogExpectation::Step::kStay:
+                if (!dialog.Wait(step.milliseconds)) {
+                    Fail(where + "the program did not end " + DescribeDialog(dialog.View()));
+                    GiveUp(dialog);
+                }
+                return;
+        }
+        if (!ok) {
+            Fail(where + "control " + std::to_string(step.id) +
+                 " cannot take that (absent, hidden, disabled or of another kind); " +
+                 DescribeDialog(dialog.View()));
+            GiveUp(dialog);
+            return;
+        }
+    }
+    if (!dialog.Ended()) {
+        Fail("still open after its script: " + DescribeDialog(dialog.View()));
+        GiveUp(dialog);
+    }
+}
+
+bool ScriptedDialogAgent::AnswerOpenFile(const OpenFileRequest& request, std::string& path) {
+    std::string why;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_choosers.push_back(request);
+        if (m_next >= m_expected.size()) {
+            why = "unscripted file chooser [" + request.title + "]";
+        } else {
+            const Expected& e = m_expected[m_next++];
+            if (e.kind != Expected::kOpenFile)
+                why = "unexpected file chooser [" + request.title + "]; expected " + Describe(e);
+            else
+                path = e.path;
+        }
+    }
+    if (!why.empty()) {
+        Fail(why);
+        return false;
+    }
+    return !path.empty();
+}
+
 std::vector<MessageBoxRequest> ScriptedDialogAgent::Shown() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_shown;
+}
+
+std::vector<DialogView> ScriptedDialogAgent::DialogsShown() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_dialogs;
+}
+
+std::vector<OpenFileRequest> ScriptedDialogAgent::FileChoosersShown() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_choosers;
 }
 
 std::vector<std::string> ScriptedDialogAgent::Failures() const {
@@ -292,66 +555,6 @@ std::vector<std::string> ScriptedDialogAgent::Failures() const {
 size_t ScriptedDialogAgent::Pending() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_expected.size() - m_next;
-}
-
-// Terminal agent.
-
-TerminalDialogAgent::TerminalDialogAgent(FILE* in, FILE* out) : m_in(in), m_out(out) {}
-
-int TerminalDialogAgent::AnswerMessageBox(const MessageBoxRequest& box) {
-    std::vector<int> buttons = MessageBoxButtons(box.type);
-    if (buttons.empty())
-        return 0;
-    int def = MessageBoxDefaultButton(box.type);
-    const char* icon = MessageBoxIconName(box.type);
-    fprintf(m_out, "\n=== %s%s%s%s ===\n%s\n", box.caption.c_str(), *icon ? " (" : "", icon,
-            *icon ? ")" : "", box.text.c_str());
-    for (;;) {
-        for (size_t i = 0; i < buttons.size(); ++i)
-            fprintf(m_out, "  %zu) %s%s", i + 1, MessageBoxButtonName(buttons[i]),
-                    buttons[i] == def ? " [default]" : "");
-        fprintf(m_out, "\nChoice: ");
-        fflush(m_out);
-        char line[256];
-        if (!fgets(line, sizeof line, m_in)) {
-            int close = MessageBoxCloseButton(box.type);
-            fprintf(m_out, "\n");
-            return close ? close : def;
-        }
-        // A line longer than the buffer is read whole and refused.
-        bool whole = strchr(line, '\n') != nullptr || feof(m_in);
-        if (!whole) {
-            int c;
-            while ((c = fgetc(m_in)) != EOF && c != '\n') {
-            }
-        }
-        std::string choice = line;
-        while (!choice.empty() && (choice.back() == '\n' || choice.back() == '\r' ||
-                                   choice.back() == ' ' || choice.back() == '\t'))
-            choice.pop_back();
-        size_t start = choice.find_first_not_of(" \t");
-        choice = start == std::string::npos ? "" : Lower(choice.substr(start));
-        if (whole && choice.empty())
-            return def;
-        for (size_t i = 0; whole && i < buttons.size(); ++i) {
-            std::string name = Lower(MessageBoxButtonName(buttons[i]));
-            if (choice == std::to_string(i + 1) || choice == name ||
-                (choice.size() == 1 && choice[0] == name[0]))
-                return buttons[i];
-        }
-        fprintf(m_out, "Please choose one of:");
-    }
-}
-
-// Non-interactive agent.
-
-int NonInteractiveDialogAgent::AnswerMessageBox(const MessageBoxRequest& box) {
-    int answer = MessageBoxDefaultButton(box.type);
-    std::string line =
-        DescribeMessageBox(box) + " -> " + MessageBoxButtonName(answer) + " (no one to ask)\n";
-    fputs(line.c_str(), stderr);
-    OutputDebugStringA(line.c_str());
-    return answer;
 }
 
 bool DebuggerAttached() {

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "platform/base/win32_base.h"
+#include "platform/gui/win32_dialogbox.h"
 
 // Buttons.
 #define MB_OK 0x00000000
@@ -80,18 +83,34 @@ struct MessageBoxRequest {
     bool wide = false;  // shown through MessageBoxW
 };
 
-// Answers what the program would show a person. Later dialogs add their own
-// members here; each agent answers every kind.
+// What the file chooser asks; texts in UTF-8.
+struct OpenFileRequest {
+    HWND owner = nullptr;
+    std::string title;
+    std::string initialDir;
+    std::vector<std::pair<std::string, std::string>> filters;  // name, pattern
+    DWORD filterIndex = 0;
+    DWORD flags = 0;
+};
+
+// Answers what the program would show a person: message boxes, dialogs and
+// the file chooser. Each agent answers every kind.
 class DialogAgent {
   public:
     virtual ~DialogAgent();
     // The ID* of the chosen button; 0 when the box cannot be answered.
     virtual int AnswerMessageBox(const MessageBoxRequest& box) = 0;
+    // Acts in a dialog that has initialised, on its thread, until it ends or
+    // there is nothing more to do (a dialog the program closes itself, as a
+    // progress dialog, may stay open when this returns).
+    virtual void RunDialog(DialogSession& dialog) = 0;
+    // True with path (UTF-8) when a file was chosen; false for Cancel.
+    virtual bool AnswerOpenFile(const OpenFileRequest& request, std::string& path) = 0;
 };
 
 // The agent in force. Until one is set: in a test process (after the first
-// ResetForTests) one that fails on any box; on a terminal (stdin a tty) the
-// terminal agent; otherwise the non-interactive one.
+// ResetForTests) one that fails on anything shown; on a terminal (stdin a
+// tty) the terminal agent; otherwise the non-interactive one.
 DialogAgent* CurrentDialogAgent();
 // Sets the agent (not owned; null restores the default) and returns the previous one.
 DialogAgent* SetDialogAgent(DialogAgent* agent);
@@ -108,11 +127,49 @@ const char* MessageBoxButtonName(int id);
 const char* MessageBoxIconName(UINT type);
 // A one-line description of a box, for logs and failure texts.
 std::string DescribeMessageBox(const MessageBoxRequest& box);
+// A dialog's caption and visible texts and fields on one line (passwords
+// masked), for logs and failure texts.
+std::string DescribeDialog(const DialogView& view);
 
-// For tests: a queue of the boxes expected, in order, each with its answer.
-// A box that is not expected, or does not match, is a failure: it is
-// recorded, reported through onFailure (by default: printed, then abort) and
-// answered 0.
+// The script of one expected dialog: the steps a person takes, in order.
+class DialogExpectation {
+  public:
+    explicit DialogExpectation(int templateId) : m_templateId(templateId) {}
+    DialogExpectation& Click(int id);
+    DialogExpectation& SetText(int id, const std::string& text);
+    DialogExpectation& Select(int id, int index);
+    DialogExpectation& Enter();
+    DialogExpectation& Escape();
+    DialogExpectation& Close();
+    // Anything else: checks of what the dialog shows, for example.
+    DialogExpectation& Do(std::function<void(DialogSession&)> step);
+    // Handles the dialog's messages until what it shows satisfies condition;
+    // a failure when that does not happen within the time.
+    DialogExpectation& WaitUntil(std::function<bool(const DialogView&)> condition,
+                                 DWORD milliseconds = 20000);
+    // The program ends the dialog itself (a progress dialog): wait for that.
+    DialogExpectation& StaysOpen(DWORD milliseconds = 20000);
+
+  private:
+    friend class ScriptedDialogAgent;
+    struct Step {
+        enum Kind { kClick, kSetText, kSelect, kEnter, kEscape, kClose, kDo, kWait, kStay };
+        Kind kind = kDo;
+        int id = 0;
+        std::string text;
+        std::function<void(DialogSession&)> action;
+        std::function<bool(const DialogView&)> condition;
+        DWORD milliseconds = 0;
+    };
+    int m_templateId;
+    std::vector<Step> m_steps;
+};
+
+// For tests: one queue of what is expected to be shown, in order (message
+// boxes with their answer, dialogs with their script, file choosers with the
+// path chosen). Anything not expected, or not matching, is a failure: it is
+// recorded and reported through onFailure (by default: printed, then abort);
+// a box is then answered 0, a dialog cancelled, a file chooser cancelled.
 class ScriptedDialogAgent : public DialogAgent {
   public:
     static const UINT kAnyType = 0xFFFFFFFFu;
@@ -121,49 +178,78 @@ class ScriptedDialogAgent : public DialogAgent {
     // caption (empty matches anything) and, unless kAnyType, have this type.
     void ExpectMessageBox(int answer, const std::string& textPart = "",
                           const std::string& captionPart = "", UINT type = kAnyType);
+    // The next dialog must come from this template; its script follows.
+    DialogExpectation& ExpectDialog(int templateId);
+    // The next file chooser is answered with path ("" cancels it).
+    void ExpectOpenFile(const std::string& path);
+
     int AnswerMessageBox(const MessageBoxRequest& box) override;
+    void RunDialog(DialogSession& dialog) override;
+    bool AnswerOpenFile(const OpenFileRequest& request, std::string& path) override;
 
     std::vector<MessageBoxRequest> Shown() const;
+    std::vector<DialogView> DialogsShown() const;  // as each was when it initialised
+    std::vector<OpenFileRequest> FileChoosersShown() const;
     std::vector<std::string> Failures() const;
-    // Expectations no box has met yet.
+    // Expectations nothing has met yet.
     size_t Pending() const;
 
     std::function<void(const std::string&)> onFailure;
 
   private:
     struct Expected {
-        int answer;
+        enum Kind { kBox, kDialog, kOpenFile } kind = kBox;
+        int answer = 0;
         std::string textPart;
         std::string captionPart;
-        UINT type;
+        UINT type = kAnyType;
+        std::shared_ptr<DialogExpectation> dialog;
+        std::string path;
     };
     void Fail(const std::string& why);
+    static std::string Describe(const Expected& e);
+    void GiveUp(DialogSession& dialog);
 
     mutable std::mutex m_lock;
     std::vector<Expected> m_expected;
     size_t m_next = 0;
     std::vector<MessageBoxRequest> m_shown;
+    std::vector<DialogView> m_dialogs;
+    std::vector<OpenFileRequest> m_choosers;
     std::vector<std::string> m_failures;
 };
 
-// Shows the box on out and reads the choice from in: a button's number, its
-// name or first letter (any case), or an empty line for the default. End of
-// input closes the box (MessageBoxCloseButton, else the default).
+// Shows what is shown on out and reads the person's answers from in. A box:
+// a button's number, its name or first letter (any case), or an empty line for
+// the default; end of input closes it. A dialog: its caption, texts and fields
+// numbered; a number changes that field (a new text, a list choice) or presses
+// that button, an empty line is Enter, "esc" is Escape, end of input closes
+// it. A progress dialog is one line redrawn in place (folder, item n of total,
+// percent, subject, items per second, time left); q or Ctrl-C cancels it.
 class TerminalDialogAgent : public DialogAgent {
   public:
     TerminalDialogAgent(FILE* in = stdin, FILE* out = stderr);
     int AnswerMessageBox(const MessageBoxRequest& box) override;
+    void RunDialog(DialogSession& dialog) override;
+    bool AnswerOpenFile(const OpenFileRequest& request, std::string& path) override;
 
   private:
+    void RunProgress(DialogSession& dialog);
+    void RunForm(DialogSession& dialog);
+    bool ReadLine(std::string& line, bool hidden);
     FILE* m_in;
     FILE* m_out;
 };
 
-// Takes the default button and logs what was shown to standard error and the
-// debugger output.
+// Takes the default answer and logs what was shown to standard error and the
+// debugger output: a box's default button; in a dialog Enter, then Escape
+// when it stays open, then the close box; a file chooser is cancelled. A
+// progress dialog is followed as plain lines, one for each folder.
 class NonInteractiveDialogAgent : public DialogAgent {
   public:
     int AnswerMessageBox(const MessageBoxRequest& box) override;
+    void RunDialog(DialogSession& dialog) override;
+    bool AnswerOpenFile(const OpenFileRequest& request, std::string& path) override;
 };
 
 // Whether a debugger (a tracer) is attached to the process.

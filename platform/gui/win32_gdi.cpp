@@ -34,6 +34,7 @@ struct Dc : GdiRecord {
     Font* font = nullptr;
     COLORREF background = RGB(255, 255, 255);
     COLORREF text = RGB(0, 0, 0);
+    int bkMode = OPAQUE;
 };
 
 std::recursive_mutex g_lock;
@@ -395,3 +396,24 @@ int LiveGdiObjects() {
 }
 
 }  // namespace platform
+
+int SetBkMode(HDC dc, int mode) {
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    Dc* d = Get<Dc>(dc, GdiRecord::kDc);
+    if (!d || (mode != TRANSPARENT && mode != OPAQUE))
+        return 0;
+    int old = d->bkMode;
+    d->bkMode = mode;
+    return old;
+}
+
+int GetBkMode(HDC dc) {
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    Dc* d = Get<Dc>(dc, GdiRecord::kDc);
+    return d ? d->bkMode : 0;
+}
+
+HGDIOBJ GetStockObject(int object) {
+    static char nullBrush;
+    return object == NULL_BRUSH ? &nullBrush : nullptr;
+}

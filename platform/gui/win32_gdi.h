@@ -13,6 +13,8 @@ typedef HBITMAP__* HBITMAP;
 struct HFONT__;
 typedef HFONT__* HFONT;
 typedef void* HGDIOBJ;
+struct HBRUSH__;
+typedef HBRUSH__* HBRUSH;
 
 struct RECT {
     LONG left;
@@ -109,6 +111,16 @@ COLORREF GetPixel(HDC dc, int x, int y);
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);
 BOOL DPtoLP(HDC dc, LPPOINT points, int count);
 HFONT CreateFontIndirectA(const LOGFONTA* font);
+
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+// The background mode of a device context (OPAQUE at first); 0 for no context.
+int SetBkMode(HDC dc, int mode);
+int GetBkMode(HDC dc);
+// Stock objects are never freed; only the null brush is needed here.
+HGDIOBJ GetStockObject(int object);
 
 namespace platform {
 

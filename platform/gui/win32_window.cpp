@@ -1,5 +1,8 @@
 #include "platform/gui/win32_window.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -15,6 +18,7 @@ struct WindowTable {
     int screenWidth = kDefaultWidth, screenHeight = kDefaultHeight;
     HWND foreground = nullptr;
     bool hooked = false;
+    unsigned long long serial = 0;
 };
 
 WindowTable& Table() {
@@ -36,6 +40,8 @@ void DestroyTree(HWND__* w) {
             other->parent = nullptr;
     if (t.foreground == w)
         t.foreground = nullptr;
+    if (w->findSocket >= 0)
+        close(w->findSocket);
     t.windows.erase(w);
     delete w;
 }
@@ -43,8 +49,11 @@ void DestroyTree(HWND__* w) {
 void ResetWindows() {
     std::lock_guard<std::recursive_mutex> g(platform::WindowTableLock());
     WindowTable& t = Table();
-    for (HWND__* w : t.windows)
+    for (HWND__* w : t.windows) {
+        if (w->findSocket >= 0)
+            close(w->findSocket);
         delete w;
+    }
     t.windows.clear();
     t.foreground = nullptr;
     t.screenWidth = kDefaultWidth;
@@ -112,7 +121,7 @@ void SetScreenSize(int width, int height) {
 HWND CreateTestWindow(const RECT& rect, DWORD style, HWND parent, HFONT font, WNDPROC procedure,
                       const std::string& title) {
     std::lock_guard<std::recursive_mutex> g(WindowTableLock());
-    WindowTable& t = Hooked();
+    Hooked();
     if (parent && !FindWindowRecord(parent))
         return nullptr;
     HWND__* w = new HWND__;
@@ -122,8 +131,33 @@ HWND CreateTestWindow(const RECT& rect, DWORD style, HWND parent, HFONT font, WN
     w->font = font;
     w->procedure = procedure;
     w->title = title;
-    t.windows.insert(w);
+    AddWindowRecord(w);
     return w;
+}
+
+void AddWindowRecord(HWND__* w) {
+    std::lock_guard<std::recursive_mutex> g(WindowTableLock());
+    WindowTable& t = Hooked();
+    w->serial = ++t.serial;
+    if (!w->queue)
+        w->queue = CurrentThreadQueue();
+    t.windows.insert(w);
+}
+
+void RemoveWindowTree(HWND window) {
+    std::lock_guard<std::recursive_mutex> g(WindowTableLock());
+    if (window && Table().windows.count(window))
+        DestroyTree(window);
+}
+
+std::vector<HWND> ChildWindows(HWND parent) {
+    std::lock_guard<std::recursive_mutex> g(WindowTableLock());
+    std::vector<HWND> out;
+    for (HWND__* w : Hooked().windows)
+        if (parent ? (w->parent == parent && (w->style & WS_CHILD)) : !(w->style & WS_CHILD))
+            out.push_back(w);
+    std::sort(out.begin(), out.end(), [](HWND a, HWND b) { return a->serial < b->serial; });
+    return out;
 }
 
 void DestroyTestWindow(HWND window) {
@@ -290,23 +324,4 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         default:
             return 0;
     }
-}
-
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    WNDPROC procedure;
-    {
-        std::lock_guard<std::recursive_mutex> g(platform::WindowTableLock());
-        HWND__* w = Find(window);
-        if (!w)
-            return 0;
-        procedure = w->procedure;
-    }
-    // The procedure runs outside the table's lock: it may call back in.
-    if (procedure)
-        return procedure(window, message, wParam, lParam);
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return SendMessageA(window, message, wParam, lParam);
 }
