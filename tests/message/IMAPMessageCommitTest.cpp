@@ -1,0 +1,309 @@
+// Commit against a real Dovecot: the text is appended whole, read back with
+// Python's imaplib (BODYSTRUCTURE and BODY[n]) and its email package; a
+// failed write or a refused folder appends nothing; a re-commit never loses
+// the stored copy.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "imap/IMAP.h"
+#include "imap/IMAPFolder.h"
+#include "mail/access/mail.h"
+#include "message/IMAPAttachment.h"
+#include "message/IMAPMessage.h"
+#include "tests/message/support/MessageOracle.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/TestSupport.h"
+
+using msgtest::HeaderValue;
+using msgtest::Rendered;
+
+TEST(IMAPMessageCommit, FlagTexts) {
+    struct Case {
+        unsigned word;
+        const char* text;
+    } cases[] = {
+        {0x00, ""},
+        {0x01, "\\Seen"},
+        {0x41, "\\Seen $Forwarded awc-forward"},
+        {0xFF, "\\Seen \\Answered \\Draft \\Flagged \\Deleted $Forwarded awc-forward $MDNSent"},
+        {0x20, ""},
+        {0x14, "\\Draft \\Flagged"},
+    };
+    EXPECT_EQ(IMAPMessage::formatFlags(nullptr), "\\Seen");
+    for (const Case& c : cases) {
+        MessageFlags flags = {7, c.word};
+        EXPECT_EQ(IMAPMessage::formatFlags(&flags), c.text) << c.word;
+    }
+}
+
+TEST(IMAPMessageCommit, HeaderFilterMatchesNamesAndTheirPrefixes) {
+    struct Case {
+        const char* line;
+        bool filtered;
+    } cases[] = {
+        {"X-Message-Flag: Follow up", true},  // a prefix of X-Message-Flags
+        {"To: a@b", true},
+        {"T: x", true},
+        {"content-type: text/plain", true},
+        {"Received: from x", false},
+        {"X-Message-Followup-Color: Red", false},
+        {"Microsoft Mail Internet Headers Version 2.0", true},
+        {"X-Spam: yes", false},
+        {"Subject : spaced", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IMAPMessage::isFilteredHeader(c.line), c.filtered) << c.line;
+}
+
+TEST(IMAPMessageCommit, TransportHeadersCarryOverWithoutTheFilteredOnes) {
+    IMAPMessage message(nullptr, nullptr, 0, nullptr);
+    message.setSubject("new subject");
+    message.setTransportHeaders(
+        "Received: from a\r\n\tby b; Mon, 1 Jan 2001 10:00:00 +0000\r\n"
+        "X-Message-Flag: Follow up\r\n"
+        "To: old@example.org\r\n"
+        "Content-Type: multipart/mixed;\r\n boundary=\"x\"\r\n"
+        "Received: from c\r\n"
+        "T: short\r\n"
+        "X-Lone: a\nContent-Type: injected\r\n"
+        "X-Last: kept");
+    std::string text = Rendered(message);
+    std::string header = msgtest::HeaderBlock(text);
+    EXPECT_NE(header.find("Received: from a\r\n\tby b; Mon, 1 Jan 2001 10:00:00 +0000\r\n"
+                          "Received: from c\r\n"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(header.find("X-Lone: a\r\nX-Last: kept\r\n"), std::string::npos) << header;
+    EXPECT_EQ(header.find("Follow up"), std::string::npos);
+    EXPECT_EQ(header.find("old@example.org"), std::string::npos);
+    EXPECT_EQ(header.find("boundary=\"x\""), std::string::npos);
+    EXPECT_EQ(header.find("injected"), std::string::npos) << header;
+    EXPECT_EQ(header.find("T: short"), std::string::npos);
+    EXPECT_EQ(HeaderValue(text, "Subject"), "new subject");
+
+    // An empty line ends the block: what follows it is not carried.
+    IMAPMessage second(nullptr, nullptr, 0, nullptr);
+    second.setTransportHeaders("X-A: 1\r\n\r\nX-B: 2\r\n");
+    header = msgtest::HeaderBlock(Rendered(second));
+    EXPECT_NE(header.find("X-A: 1\r\n"), std::string::npos);
+    EXPECT_EQ(header.find("X-B"), std::string::npos);
+}
+
+namespace {
+
+class Commit : public testing::Test {
+  protected:
+    void SetUp() override {
+        QB_REQUIRE_DOVECOT();
+        QB_REQUIRE_PYTHON();
+        out = qbtest::TempDir();
+        tmp = qbtest::TempDir() + "/tmp";
+        ASSERT_EQ(system(("mkdir -p " + tmp).c_str()), 0);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        qbtest::DovecotOptions o;
+        o.acl = true;
+        o.tls = false;
+        server = std::make_unique<qbtest::DovecotServer>(o);
+        std::string why;
+        ASSERT_TRUE(server->Start(&why)) << why;
+        session = std::make_unique<IMAP>();
+        session->setAccountSettings(
+            "alice", "secret", "127.0.0.1", static_cast<unsigned short>(server->Port()), "", 0,
+            false, false, false, false, "", "", "Alice Default", "alice@example.test", true, 0);
+        ASSERT_EQ(session->open(""), 0) << session->getErrorText();
+        ASSERT_EQ(session->listFolders(true, false), 0);
+        ASSERT_EQ(session->createFolder(session->getRootFolder(), "Target", "", 0, nullptr, false,
+                                        &folder, true),
+                  0);
+        ASSERT_NE(folder, nullptr);
+    }
+    void TearDown() override {
+        session.reset();
+        if (server)
+            server->Stop();
+    }
+    int FilesInTmp() {
+        int n = 0;
+        DIR* dir = opendir(tmp.c_str());
+        if (!dir)
+            return -1;
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(dir);
+        return n;
+    }
+    // Runs the imaplib reader on one UID; the output lines by their key.
+    std::string Fetch(unsigned long uid, const std::string& key,
+                      const std::vector<std::string>& parts = {}) {
+        std::vector<std::string> argv = {
+            "python3",
+            qbtest::SourceDir() + "/tests/message/support/imap_fetch.py",
+            std::to_string(server->Port()),
+            "Target",
+            std::to_string(uid),
+            out};
+        argv.insert(argv.end(), parts.begin(), parts.end());
+        std::string output;
+        if (qbtest::RunProgram(argv, &output, 60000) != 0)
+            return "imaplib failed: " + output;
+        size_t at = output.find(key + " ");
+        if (at == std::string::npos)
+            return "";
+        size_t end = output.find('\n', at);
+        return output.substr(at + key.size() + 1, end - at - key.size() - 1);
+    }
+    // Makes the next writes of this process fail past limit bytes of a file.
+    // Only the soft limit, so it can be lifted again for the readers.
+    static void LimitFileSize(rlim_t limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit r;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &r), 0);
+        r.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+    }
+    static void LiftFileSize() {
+        rlimit r;
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+
+    std::string out, tmp;
+    std::unique_ptr<qbtest::DovecotServer> server;
+    std::unique_ptr<IMAP> session;
+    IMAPFolder* folder = nullptr;
+};
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(rng() & 0xFF);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Commit, ARebuiltItemComesBackWhole) {
+    setenv("TZ", "Asia/Kolkata", 1);
+    tzset();
+    IMAPMessage message(session.get(), folder, 0, nullptr);
+    // 2025-12-31 23:30:00 UTC: Dovecot takes no internal date in the future.
+    message.date = 1767223800;
+    message.setCodePage(1252);
+    message.setSubject("Caf\xe9 r\xe9union");
+    message.setSenderName("Ren\xe9");
+    message.setTextBody("Bonjour \xe0 tous\r\n", 16);
+    message.setHtmlBody("<p>Bonjour</p>", 15);
+    message.setPriority(3);
+    message.setTransportHeaders("Received: from mx\r\n\tby here\r\nReceived: from edge\r\n");
+    IMAPAttachment* tnef = message.addAttachment(true);
+    tnef->setType(TYPEAPPLICATION);
+    tnef->setSubtype("ms-tnef");
+    tnef->setFileName("winmail.dat");
+    std::string tnefData = RandomBytes(70000, 3);
+    ASSERT_EQ(tnef->appendData(tnefData.data(), tnefData.size()), 0);
+    IMAPAttachment* pdf = message.addAttachment(false);
+    pdf->setFileName("report.pdf");
+    std::string pdfData = RandomBytes(46, 4);
+    ASSERT_EQ(pdf->appendData(pdfData.data(), pdfData.size()), 0);
+
+    MessageFlags flags = {0, MSGFLAG_SEEN};
+    ASSERT_TRUE(message.commit(&flags));
+    unsigned long uid = message.getUid();
+    ASSERT_NE(uid, 0u);
+    EXPECT_EQ(FilesInTmp(), 2) << "only the attachments' own files";
+
+    EXPECT_EQ(Fetch(uid, "flags"), "\\Seen");
+    EXPECT_EQ(Fetch(uid, "internaldate"), "1767223800") << "the same instant";
+    std::string structure = Fetch(uid, "bodystructure", {"2", "3", "1.1"});
+    EXPECT_NE(structure.find("(\"text\" \"plain\" (\"charset\" \"windows-1252\")"),
+              std::string::npos)
+        << structure;
+    EXPECT_NE(structure.find("\"application\" \"ms-tnef\""), std::string::npos) << structure;
+    EXPECT_NE(structure.find("\"alternative\""), std::string::npos) << structure;
+    EXPECT_NE(structure.find("\"mixed\""), std::string::npos) << structure;
+    EXPECT_TRUE(qbtest::ReadFile(out + "/imap-2.bin") == tnefData);
+    EXPECT_TRUE(qbtest::ReadFile(out + "/imap-3.bin") == pdfData);
+    EXPECT_EQ(qbtest::ReadFile(out + "/imap-1.1.bin"), "Bonjour \xe0 tous\r\n");
+
+    std::string full = qbtest::ReadFile(out + "/full.eml");
+    EXPECT_EQ(HeaderValue(full, "Subject"), "=?windows-1252?Q?Caf=E9_r=E9union?=");
+    EXPECT_EQ(HeaderValue(full, "From"), "=?windows-1252?Q?Ren=E9?= <alice@example.test>");
+    EXPECT_EQ(HeaderValue(full, "Date"), "Thu, 01 Jan 2026 05:00:00 +0530");
+    EXPECT_NE(full.find("Received: from mx\r\n\tby here\r\nReceived: from edge\r\n"),
+              std::string::npos);
+    std::string tree = msgtest::PythonTree(full);
+    EXPECT_EQ(tree.find("defects"), std::string::npos) << tree;
+}
+
+TEST_F(Commit, ACommitAgainReplacesTheStoredCopy) {
+    IMAPMessage message(session.get(), folder, 0, nullptr);
+    message.setSubject("twice");
+    message.setTextBody("body", 4);
+    ASSERT_TRUE(message.commit(nullptr));
+    unsigned long first = message.getUid();
+    EXPECT_EQ(Fetch(first, "uids"), std::to_string(first));
+    std::string id = HeaderValue(qbtest::ReadFile(out + "/full.eml"), "Message-ID");
+    ASSERT_TRUE(message.commit(nullptr));
+    unsigned long second = message.getUid();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(Fetch(second, "uids"), std::to_string(second)) << "the first copy is gone";
+    EXPECT_EQ(HeaderValue(qbtest::ReadFile(out + "/full.eml"), "Message-ID"), id);
+    EXPECT_EQ(FilesInTmp(), 0);
+}
+
+TEST_F(Commit, AFailedWriteAppendsNothingAndKeepsTheOldCopy) {
+    IMAPMessage message(session.get(), folder, 0, nullptr);
+    message.setSubject("kept");
+    IMAPAttachment* a = message.addAttachment(false);
+    a->setFileName("big.bin");
+    std::string data = RandomBytes(200000, 5);
+    ASSERT_EQ(a->appendData(data.data(), data.size()), 0);
+    ASSERT_TRUE(message.commit(nullptr));
+    unsigned long first = message.getUid();
+
+    // The text (base64, larger than the data) no longer fits in a file.
+    LimitFileSize(250000);
+    EXPECT_FALSE(message.commit(nullptr));
+    LiftFileSize();
+    EXPECT_EQ(message.getUid(), first) << "the stored copy is still the message's";
+    EXPECT_EQ(Fetch(first, "uids"), std::to_string(first)) << "nothing appended, nothing lost";
+    EXPECT_EQ(FilesInTmp(), 1) << "only the attachment's own file";
+
+    // A first commit that cannot write appends nothing either.
+    IMAPMessage fresh(session.get(), folder, 0, nullptr);
+    IMAPAttachment* b = fresh.addAttachment(false);
+    b->setFileName("big.bin");
+    ASSERT_EQ(b->appendData(data.data(), data.size()), 0);
+    LimitFileSize(250000);
+    EXPECT_FALSE(fresh.commit(nullptr));
+    EXPECT_EQ(fresh.getUid(), 0u);
+    // And an attachment larger than the limit is refused, not cut.
+    IMAPAttachment* c = fresh.addAttachment(false);
+    std::string huge = RandomBytes(300000, 6);
+    EXPECT_EQ(c->appendData(huge.data(), huge.size()), -1);
+    LiftFileSize();
+    EXPECT_EQ(Fetch(first, "uids"), std::to_string(first));
+}
+
+TEST_F(Commit, AFolderThatTakesNoMessagesIsRefused) {
+    ASSERT_EQ(session->setACL("Target", "alice", "lr"), 0);
+    unsigned rights = 0;
+    folder->loadRights(true, &rights);
+    ASSERT_EQ(rights & 0x10u, 0u) << "the insert right is gone";
+    IMAPMessage message(session.get(), folder, 0, nullptr);
+    message.setSubject("refused");
+    EXPECT_FALSE(message.commit(nullptr));
+    EXPECT_EQ(message.getUid(), 0u);
+    EXPECT_EQ(FilesInTmp(), 0);
+    IMAPMessage orphan(session.get(), nullptr, 0, nullptr);
+    EXPECT_FALSE(orphan.commit(nullptr));
+}
