@@ -560,7 +560,7 @@ const std::vector<CatalogueService>& Catalogue() {
         {"ARCWELL_CONNECTOR",
          "Arcwell Server Folders",
          "Linkprov32.dll",
-         {{MAPI_STORE_PROVIDER, "Linkprov32.dll"}, {MAPI_TRANSPORT_PROVIDER, "Linkprov32.dll"}}},
+         {{MAPI_STORE_PROVIDER, "Linkprov32.dll"}}},
         {"TLVLDAPABX", "LDAP Address Book", "tlvldapab.dll", {{MAPI_AB_PROVIDER, "tlvldapab.dll"}}},
     };
     return *c;

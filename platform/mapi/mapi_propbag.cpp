@@ -47,6 +47,8 @@ SPropValue ErrorValue(ULONG tag, SCODE sc) {
     return v;
 }
 
+const ULONG kUnused = 0xFFFFFFFF;
+
 }  // namespace
 
 HRESULT InjectedPropFailure(const char* prefix, const char* method) {
@@ -81,6 +83,8 @@ bool NameMap::NameOf(ULONG id, LPVOID parent, MAPINAMEID* out) const {
     if (id < 0x8000 || id - 0x8000 >= m_entries.size())
         return false;
     const Entry& e = m_entries[id - 0x8000];
+    if (e.kind == kUnused)
+        return false;
     LPVOID block = nullptr;
     if (FAILED(MAPIAllocateMore(sizeof(GUID), parent, &block)))
         return false;
@@ -98,11 +102,30 @@ bool NameMap::NameOf(ULONG id, LPVOID parent, MAPINAMEID* out) const {
     return true;
 }
 
+bool NameMap::Seed(ULONG id, const MAPINAMEID& name) {
+    if (!name.lpguid || id < 0x8000 || id > 0xFFFE)
+        return false;
+    std::lock_guard<std::mutex> g(m_lock);
+    size_t at = id - 0x8000;
+    if (at < m_entries.size() && m_entries[at].kind != kUnused)
+        return false;
+    while (m_entries.size() <= at)
+        m_entries.push_back(Entry{GUID{}, kUnused, 0, WString()});
+    Entry& e = m_entries[at];
+    e.guid = *name.lpguid;
+    e.kind = name.ulKind;
+    e.lid = name.ulKind == MNID_ID ? name.Kind.lID : 0;
+    e.name = name.ulKind == MNID_STRING && name.Kind.lpwstrName ? WString(name.Kind.lpwstrName)
+                                                                : WString();
+    return true;
+}
+
 std::vector<ULONG> NameMap::Ids() const {
     std::lock_guard<std::mutex> g(m_lock);
     std::vector<ULONG> ids;
     for (size_t i = 0; i < m_entries.size(); ++i)
-        ids.push_back((ULONG)(0x8000 + i));
+        if (m_entries[i].kind != kUnused)
+            ids.push_back((ULONG)(0x8000 + i));
     return ids;
 }
 

@@ -27,6 +27,9 @@ class NameMap {
     // Copies the name of id into *out (chained to parent); false when unknown.
     bool NameOf(ULONG id, LPVOID parent, MAPINAMEID* out) const;
     std::vector<ULONG> Ids() const;
+    // Gives the name a fixed id (a store whose file fixes its ids); false when
+    // the id is outside 0x8000-0xFFFE or taken by another name.
+    bool Seed(ULONG id, const MAPINAMEID& name);
 
   private:
     struct Entry {
@@ -36,7 +39,7 @@ class NameMap {
         WString name;
     };
     mutable std::mutex m_lock;
-    std::vector<Entry> m_entries;  // id = 0x8000 + index
+    std::vector<Entry> m_entries;  // id = 0x8000 + index; unused slots have no guid kind
 };
 
 // Values by property id (one value per id: setting the wide form replaces the

@@ -130,7 +130,12 @@ class Session final : public ComObject<IMAPISession> {
             ServiceState* s = nullptr;
             ProviderState* r = nullptr;
             SBinary bin{cb, reinterpret_cast<LPBYTE>(id)};
-            if (!FindStoreProvider(*p, bin, &s, &r))
+            // A store's entry id names its provider wherever it is, as a PST's
+            // carries its file: a store of another profile opens too.
+            bool found = FindStoreProvider(*p, bin, &s, &r);
+            for (size_t i = 0; !found && i < state.profiles.size(); ++i)
+                found = FindStoreProvider(state.profiles[i], bin, &s, &r);
+            if (!found)
                 return MAPI_E_UNKNOWN_ENTRYID;
             request.serviceName = s->name;
             s->section->Bytes(PR_DISPLAY_NAME_A, &request.displayName);

@@ -172,7 +172,7 @@ TEST_F(MapiTest, TheCatalogueServesItsFourServicesWithTheirProviders) {
     table->Release();
 
     ASSERT_EQ(services->GetProviderTable(0, &table), S_OK);
-    EXPECT_EQ(Column(table, PR_RESOURCE_TYPE), (Texts{"33", "33", "33", "36", "35"}));
+    EXPECT_EQ(Column(table, PR_RESOURCE_TYPE), (Texts{"33", "33", "33", "35"}));
     table->Release();
 
     // The connector tells where its per-profile file goes, in its own section.
