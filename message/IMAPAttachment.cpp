@@ -198,7 +198,7 @@ std::string IMAPAttachment::getDisplayName() const {
 
 void IMAPAttachment::setDisplayName(const std::string& name) {
     if (bodyPart)
-        bodyPart->displayName = name;
+        bodyPart->displayName = IMAPMessage::oneLine(name);
 }
 
 std::string IMAPAttachment::getFileName() const {
@@ -207,7 +207,7 @@ std::string IMAPAttachment::getFileName() const {
 
 void IMAPAttachment::setFileName(const std::string& name) {
     if (bodyPart)
-        bodyPart->fileName = name;
+        bodyPart->fileName = IMAPMessage::oneLine(name);
 }
 
 void IMAPAttachment::setType(int type) {
@@ -233,7 +233,7 @@ void IMAPAttachment::setTypeFromName(const std::string& name) {
 
 void IMAPAttachment::setSubtype(const std::string& subtype) {
     if (bodyPart)
-        bodyPart->subtype = subtype;
+        bodyPart->subtype = IMAPMessage::oneLine(subtype);
 }
 
 std::string IMAPAttachment::getSubtype() const {
@@ -242,7 +242,7 @@ std::string IMAPAttachment::getSubtype() const {
 
 void IMAPAttachment::setContentId(const std::string& id) {
     if (bodyPart)
-        bodyPart->contentId = id;
+        bodyPart->contentId = IMAPMessage::oneLine(id);
 }
 
 std::string IMAPAttachment::getContentId() const {
@@ -299,7 +299,7 @@ void IMAPAttachment::setParameter(const std::string& subtype, const std::string&
                                   const std::string& value) {
     if (!bodyPart)
         return;
-    bodyPart->subtype = subtype;
+    bodyPart->subtype = IMAPMessage::oneLine(subtype);
     bodyPart->parameterName = name;
     bodyPart->parameterValue = value;
 }

@@ -224,7 +224,8 @@ void IMAPMessage::buildDataPart(BODY* container, BODY* part, IMAPAttachment* att
         // Content-ID is a msg-id: items keep theirs without the brackets
         // that the HTML's "cid:" references leave off.
         std::string value = oneLine(id);
-        if (value[0] != '<') value = "<" + value + ">";
+        if (value[0] != '<')
+            value = "<" + value + ">";
         part->id = cpystr(value.c_str());
         part->disposition.type = cpystr("inline");
         if (container->type == TYPEMULTIPART) {

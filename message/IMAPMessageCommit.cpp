@@ -12,6 +12,7 @@
 #include "foundation/DebugLog.h"
 #include "foundation/Windows.h"
 #include "mail/access/mail.h"
+#include "mail/access/mail_fetch.h"
 #include "mail/env/misc.h"
 #include "mail/rfc822/rfc822_output.h"
 #include "message/IMAPMessage.h"
@@ -216,6 +217,19 @@ unsigned long IMAPMessage::commitOnce(const MessageFlags* flags, const std::stri
     FormatRfc822Date(date, internalDate, nullptr, "%02d %s %4d %02d:%02d:%02d %+03d%02d", false,
                      sizeof internalDate);
 
+    // A date the toolkit cannot send (before 1970, after 2097) would fail the
+    // APPEND: the message goes without an internal date instead.
+    MESSAGECACHE parsed;
+    memset(&parsed, 0, sizeof parsed);
+    const char* dateText = internalDate;
+    if (!mail_parse_date(&parsed, internalDate)) {
+        DebugLog(1,
+                 "[%s:%d] IMAPMessage::commit: date %s cannot be an internal date; appended "
+                 "without one\n",
+                 QB_FILE, __LINE__, internalDate);
+        dateText = nullptr;
+    }
+
     std::string tempPath;
     int fd = CreateTempFile(tempPath);
     if (fd < 0) {
@@ -271,7 +285,7 @@ unsigned long IMAPMessage::commitOnce(const MessageFlags* flags, const std::stri
         std::string flagText = formatFlags(flags);
         if (!SessionEnsureOpen(session, path))
             break;
-        result = SessionAppend(session, path, flagText.c_str(), internalDate, text);
+        result = SessionAppend(session, path, flagText.c_str(), dateText, text);
         if (!result)
             DebugLog(1, "[%s:%d] IMAPMessage::commit: IMAP::appendMessage return UID of 0!!\n",
                      QB_FILE, __LINE__);

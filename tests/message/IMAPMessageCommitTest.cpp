@@ -294,6 +294,18 @@ TEST_F(Commit, AFailedWriteAppendsNothingAndKeepsTheOldCopy) {
     EXPECT_EQ(Fetch(first, "uids"), std::to_string(first));
 }
 
+TEST_F(Commit, ADateTheToolkitCannotSendLeavesOutTheInternalDate) {
+    IMAPMessage message(session.get(), folder, 0, nullptr);
+    message.date = -315619200;  // 1960-01-01
+    message.setSubject("old");
+    time_t before = time(nullptr);
+    ASSERT_TRUE(message.commit(nullptr));
+    long stored = atol(Fetch(message.getUid(), "internaldate").c_str());
+    EXPECT_GE(stored, static_cast<long>(before) - 5) << "the server's own time";
+    EXPECT_EQ(HeaderValue(qbtest::ReadFile(out + "/full.eml"), "Date").substr(0, 16),
+              "Fri, 01 Jan 1960");
+}
+
 TEST_F(Commit, AFolderThatTakesNoMessagesIsRefused) {
     ASSERT_EQ(session->setACL("Target", "alice", "lr"), 0);
     unsigned rights = 0;

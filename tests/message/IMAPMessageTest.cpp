@@ -181,12 +181,20 @@ TEST(IMAPMessage, NoHeaderInjectionThroughSetters) {
     message.setSenderName("Evil\nX-Injected: 1");
     message.setSenderAddress("a@example.org");
     message.addTo("To\r\nX-Other: 2", "b@example.org\r\nX-Third: 3");
+    IMAPAttachment* a = message.addAttachment(false);
+    a->setType(TYPEAPPLICATION);
+    a->setSubtype("pdf\r\nX-Part: 4");
+    a->setContentId("id\r\nX-Id: 5");
+    a->setFileName("f\r\nX-Name: 6.pdf");
+    a->appendData("x", 1);
     std::string text = Rendered(message);
     std::string header = msgtest::HeaderBlock(text);
     EXPECT_EQ(header.find("\r\nBcc:"), std::string::npos) << header;
     EXPECT_EQ(header.find("\r\nX-Injected"), std::string::npos) << header;
     EXPECT_EQ(header.find("\r\nX-Other"), std::string::npos) << header;
     EXPECT_EQ(header.find("\r\nX-Third"), std::string::npos) << header;
+    for (const char* name : {"\r\nX-Part", "\r\nX-Id", "\r\nX-Name"})
+        EXPECT_EQ(text.find(name), std::string::npos) << name << "\n" << text;
     EXPECT_EQ(HeaderValue(text, "Subject"), "hello  Bcc: victim@example.org");
 }
 
