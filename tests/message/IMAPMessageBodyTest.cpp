@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "mail/access/mail.h"
+#include "mail/access/mail_fetch.h"
+#include "mail/access/mail_stream.h"
+#include "mail/rfc822/rfc822.h"
 #include "message/IMAPAttachment.h"
 #include "message/IMAPMessage.h"
 #include "tests/message/support/MessageOracle.h"
@@ -281,4 +284,100 @@ TEST_F(MessageBody, TemporaryFilesGoWithTheirAttachments) {
     IMAPAttachment* a = message.addAttachment(false);
     EXPECT_EQ(a->appendData("abc", 3), -1);
     EXPECT_EQ(a->readEncoded(), nullptr);
+}
+
+namespace {
+
+// "number type/subtype encoding" of every part as the toolkit's own parser
+// reads the text, numbered as IMAP numbers parts.
+void ToolkitShape(BODY* body, const std::string& number, std::string& out) {
+    std::string type =
+        std::string(body_types[body->type]) + "/" + (body->subtype ? body->subtype : "");
+    for (char& c : type)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    out += (number.empty() ? "0" : number) + " " + type;
+    if (body->type != TYPEMULTIPART)
+        out += std::string(" ") + body_encodings[body->encoding];
+    out += "\n";
+    if (body->type == TYPEMULTIPART) {
+        int i = 1;
+        for (PART* p = body->nested.part; p; p = p->next, ++i)
+            ToolkitShape(&p->body,
+                         number.empty() ? std::to_string(i) : number + "." + std::to_string(i),
+                         out);
+    } else if (body->type == TYPEMESSAGE && body->nested.msg && body->nested.msg->body) {
+        BODY* inner = body->nested.msg->body;
+        if (inner->type == TYPEMULTIPART) {
+            int i = 1;
+            for (PART* p = inner->nested.part; p; p = p->next, ++i)
+                ToolkitShape(&p->body, number + "." + std::to_string(i), out);
+        } else {
+            ToolkitShape(inner, number + ".1", out);
+        }
+    }
+}
+
+// The same lines from Python's tree.
+std::string PythonShape(const std::string& tree) {
+    std::istringstream in(tree);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t'))
+            cells.push_back(cell);
+        if (cells.size() < 4 || cells[0].find("subject") != std::string::npos)
+            continue;
+        out += cells[0] + " " + cells[1];
+        if (cells[1].compare(0, 10, "multipart/") != 0)
+            out += " " + (cells[3].empty() ? std::string("7bit") : cells[3]);
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MessageBody, TheToolkitsParserReadsTheSameTree) {
+    QB_REQUIRE_PYTHON();
+    IMAPMessage message(nullptr, nullptr, 0, nullptr);
+    message.setSubject("Tree \xc3\xa9");
+    message.setSenderName("Ann");
+    message.setSenderAddress("ann@example.org");
+    message.setTextBody("text", 4);
+    message.setHtmlBody("<p>html</p>", 11);
+    AddTnef(message, RandomBytes(500, 2));
+    IMAPAttachment* image = message.addAttachment(false);
+    image->setFileName("logo.gif");
+    image->setContentId("logo@x");
+    image->appendData("GIF89a", 6);
+    IMAPAttachment* carrier = message.addAttachment(false);
+    carrier->setFileName("fwd.eml");
+    IMAPMessage* inner = new IMAPMessage(nullptr, nullptr, 0, carrier);
+    carrier->setEmbeddedMessage(inner);
+    inner->setSubject("inner");
+    inner->setHtmlBody("<b>in</b>", 9);
+
+    std::string text = Rendered(message);
+    size_t header = text.find("\r\n\r\n") + 4;
+    STRING bs;
+    string_init(&bs, &mail_string, const_cast<char*>(text.data()), text.size());
+    string_setpos(&bs, header);
+    ENVELOPE* env = nullptr;
+    BODY* body = nullptr;
+    rfc822_parse_msg_full(&env, &body, text.data(), header, &bs, "default.host", 0, RFC822_CRLF);
+    ASSERT_TRUE(env && body);
+    EXPECT_STREQ(env->subject, "=?utf-8?Q?Tree_=C3=A9?=");
+    ASSERT_TRUE(env->from);
+    EXPECT_STREQ(env->from->host, "example.org");
+    std::string shape;
+    ToolkitShape(body, "", shape);
+    EXPECT_EQ(shape, PythonShape(PythonTree(text)));
+    EXPECT_NE(shape.find("0 multipart/related\n"), std::string::npos) << shape;
+    EXPECT_NE(shape.find("4 message/rfc822 7bit\n4.1 text/html quoted-printable\n"),
+              std::string::npos)
+        << shape;
+    mail_free_envelope(&env);
+    mail_free_body(&body);
 }

@@ -115,7 +115,7 @@ class Commit : public testing::Test {
         session = std::make_unique<IMAP>();
         session->setAccountSettings(
             "alice", "secret", "127.0.0.1", static_cast<unsigned short>(server->Port()), "", 0,
-            false, false, false, false, "", "", "Alice Default", "alice@example.test", true, 0);
+            false, false, false, false, "", "", "Alice Default", "alice@example.test", true, 30);
         ASSERT_EQ(session->open(""), 0) << session->getErrorText();
         ASSERT_EQ(session->listFolders(true, false), 0);
         ASSERT_EQ(session->createFolder(session->getRootFolder(), "Target", "", 0, nullptr, false,
