@@ -79,18 +79,33 @@ IMAPPARSEDREPLY* connect_and_greet(MAILSTREAM* stream, NETMBX& mb) {
     return local->netstream ? imap_reply(stream, nullptr) : nullptr;
 }
 
-// STARTTLS when offered and allowed; false when "/tls" was asked for and
-// could not be had (the open then fails).
+// STARTTLS when the server offers it and the name allows it. A server that
+// offers it but will not start it (NO, BAD), or a machine without the TLS
+// package, would otherwise get the password in the clear: such a session is
+// refused, as is "/tls" without an upgrade. False: the open fails, logged.
 bool negotiate_tls(MAILSTREAM* stream, NETMBX& mb) {
     IMAPLOCAL* local = IMAPLOCALOF(stream);
     auto stls = reinterpret_cast<sslstart_t>(mail_parameters(nullptr, GET_SSLSTART, nullptr));
     auto* ssld = static_cast<NETDRIVER*>(mail_parameters(nullptr, GET_SSLDRIVER, nullptr));
     if (!(local->flags & IMAPF_GOTCAP))
         imap_capability(stream);
-    IMAPPARSEDREPLY* reply;
-    if (local->netstream && stls && ssld && (local->cap.bits & IMAPCAP_STARTTLS) && !mb.sslflag &&
-        !mb.notlsflag && (reply = imap_send(stream, "STARTTLS", nullptr)) &&
-        imap_OK(stream, reply)) {
+    if (local->netstream && (local->cap.bits & IMAPCAP_STARTTLS) && !mb.sslflag && !mb.notlsflag) {
+        if (!stls || !ssld) {
+            mm_log(stream,
+                   "Unable to negotiate TLS with this server: TLS is not available on this "
+                   "machine",
+                   MM_ERROR);
+            return false;
+        }
+        IMAPPARSEDREPLY* reply = imap_send(stream, "STARTTLS", nullptr);
+        if (!reply || !imap_OK(stream, reply)) {
+            char tmp[MAILTMPLEN];
+            snprintf(tmp, sizeof tmp,
+                     "Unable to negotiate TLS with this server: STARTTLS %s: %.80s",
+                     reply ? reply->key : "failed", reply ? reply->text : "");
+            mm_log(stream, tmp, MM_ERROR);
+            return false;
+        }
         mb.tlsflag = 1;
         local->netstream->dtb = ssld;
         // The certificate is checked against the host as configured.

@@ -371,6 +371,69 @@ TEST_F(ImapScripted, BytesBehindTheStarttlsAnswerRefuseTheSession) {
     Finish(server);
 }
 
+// A server that offers STARTTLS is never given a password in the clear:
+// when it will not start TLS, or this machine has no TLS, the open fails
+// before any LOGIN or AUTHENTICATE. Only a server that offers no STARTTLS
+// is logged in to in plain text.
+TEST_F(ImapScripted, NoPlainLoginWhereTheServerOffersStarttls) {
+    const struct Case {
+        const char* name;
+        const char* greeting;
+        const char* answer;  // to STARTTLS; null: not asked
+        bool tls;            // the TLS package is there
+        const char* error;   // null: the login goes ahead in plain text
+    } cases[] = {
+        {"answered NO", "S: * OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready",
+         "S: $T NO [UNAVAILABLE] not now", true,
+         "Unable to negotiate TLS with this server: STARTTLS NO: [UNAVAILABLE] not now"},
+        {"answered BAD", "S: * OK [CAPABILITY IMAP4rev1 STARTTLS] ready",
+         "S: $T BAD unknown command", true,
+         "Unable to negotiate TLS with this server: STARTTLS BAD: unknown command"},
+        {"no TLS package", "S: * OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready", nullptr,
+         false, "Unable to negotiate TLS with this server: TLS is not available on this machine"},
+        {"not offered", "S: * OK [CAPABILITY IMAP4rev1] ready", nullptr, true, nullptr},
+    };
+    void* driver = mail_parameters(nullptr, GET_SSLDRIVER, nullptr);
+    void* start = mail_parameters(nullptr, GET_SSLSTART, nullptr);
+    ASSERT_NE(driver, nullptr);
+    ASSERT_NE(start, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        ScriptLogin({{"alice", "secret"}});
+        ImapScript script{c.greeting};
+        if (c.answer)
+            script.insert(script.end(), {"C: $T STARTTLS", c.answer});
+        if (!c.error)
+            script.insert(script.end(), {"C: $T LOGIN alice secret", "S: $T OK in",
+                                         "C: $T CAPABILITY", "S: * CAPABILITY IMAP4rev1",
+                                         "S: $T OK done", "C: $T SELECT INBOX", "S: $T OK done"});
+        ScriptedImapServer server(script + kLogout);
+        if (!c.tls) {
+            mail_parameters(nullptr, SET_SSLDRIVER, nullptr);
+            mail_parameters(nullptr, SET_SSLSTART, nullptr);
+        }
+        MAILSTREAM* stream = Open(server, "INBOX", 0, "/user=alice");
+        mail_parameters(nullptr, SET_SSLDRIVER, driver);
+        mail_parameters(nullptr, SET_SSLSTART, start);
+        if (c.error) {
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_TRUE(Logged(c.error, MM_ERROR)) << testing::PrintToString(LoggedTexts(MM_ERROR));
+            EXPECT_TRUE(Record().logins.empty());
+        } else {
+            ASSERT_NE(stream, nullptr) << testing::PrintToString(LoggedTexts(MM_ERROR));
+            mail_close(stream);
+        }
+        Finish(server);  // the stream was closed: LOGOUT and nothing else
+        std::string wire = server.Received();
+        if (c.error) {
+            EXPECT_EQ(wire.find("LOGIN"), std::string::npos) << wire;
+            EXPECT_EQ(wire.find("AUTHENTICATE"), std::string::npos) << wire;
+            EXPECT_EQ(wire.find("secret"), std::string::npos) << wire;
+        }
+    }
+}
+
 TEST_F(ImapScripted, BadSearchFallsBackToTheLocalSearch) {
     ScriptedImapServer server(ImapScript{
                                   "S: * OK [CAPABILITY IMAP4rev1] ready",

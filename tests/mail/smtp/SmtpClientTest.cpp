@@ -304,22 +304,44 @@ TEST_F(Smtp, ARefusedAuthTriesPlainOnlyAndFails) {
 }
 
 TEST_F(Smtp, NoPasswordCrossesPlainTcpWhenTheServerOffersStartTls) {
-    ScriptLogin({{"user", "secret"}});
     qbtest::TestCA ca;
     ca.Trust();
     ssl_onceonlyinit();
+    void* driver = mail_parameters(nullptr, GET_SSLDRIVER, nullptr);
+    void* start = mail_parameters(nullptr, GET_SSLSTART, nullptr);
+    ASSERT_NE(nullptr, driver);
     // Even where the name asks for no TLS, the session upgrades before AUTH;
-    // a refused upgrade means no authentication at all.
-    Scripted server({kGreet,
-                     {"EHLO ", "250-scripted\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"},
-                     {"STARTTLS", "454 4.7.0 not now\r\n"},
-                     {"QUIT", "221 bye\r\n"}});
-    EXPECT_EQ(nullptr, Open(server.Host(), "smtp/notls/user=user"));
-    server.Join();
-    EXPECT_EQ("", server.mismatch);
-    EXPECT_EQ(std::string::npos, server.wire.find("AUTH"));
-    EXPECT_EQ(std::string::npos, server.wire.find("c2VjcmV0"));
-    EXPECT_TRUE(LoggedStart("SMTP authentication refused"));
+    // an upgrade refused, or not possible on this machine, means no
+    // authentication at all.
+    const struct {
+        bool tls;  // the TLS package is there (and the server refuses)
+        const char* service;
+    } cases[] = {
+        {true, "smtp/notls/user=user"}, {true, "smtp/user=user"}, {false, "smtp/user=user"}};
+    for (const auto& c : cases) {
+        const bool tls = c.tls;
+        SCOPED_TRACE(c.service + std::string(tls ? ", STARTTLS refused" : ", no TLS package"));
+        Reset();
+        ScriptLogin({{"user", "secret"}});
+        std::vector<Step> steps = {kGreet,
+                                   {"EHLO ", "250-scripted\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"}};
+        if (tls)
+            steps.push_back({"STARTTLS", "454 4.7.0 not now\r\n"});
+        steps.push_back({"QUIT", "221 bye\r\n"});
+        Scripted server(steps);
+        if (!tls) {
+            mail_parameters(nullptr, SET_SSLDRIVER, nullptr);
+            mail_parameters(nullptr, SET_SSLSTART, nullptr);
+        }
+        EXPECT_EQ(nullptr, Open(server.Host(), c.service));
+        mail_parameters(nullptr, SET_SSLDRIVER, driver);
+        mail_parameters(nullptr, SET_SSLSTART, start);
+        server.Join();
+        EXPECT_EQ("", server.mismatch);
+        EXPECT_EQ(std::string::npos, server.wire.find("AUTH"));
+        EXPECT_EQ(std::string::npos, server.wire.find("c2VjcmV0"));
+        EXPECT_TRUE(LoggedStart("SMTP authentication refused"));
+    }
 }
 
 TEST_F(Smtp, ChallengesAndResponses) {
