@@ -15,7 +15,9 @@ unsigned char* IMAPAttachment::getDecodedData(unsigned long* length) {
     if (!session || !owner || !bodyPart)
         return nullptr;
     unsigned long fetched = 0;
-    char* data = session->fetchBody(owner->getUid(), bodyPart->section.c_str(), &fetched);
+    // A message that is not multipart has its body as part "1".
+    std::string section = bodyPart->section.empty() ? "1" : bodyPart->section;
+    char* data = session->fetchBody(owner->getUid(), section.c_str(), &fetched);
     if (!data || !fetched || fetched != bodyPart->sizeInBytes)
         return nullptr;
     unsigned encoding = bodyPart->encoding;

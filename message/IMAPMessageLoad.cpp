@@ -84,6 +84,13 @@ void FreeList(List*& list) {
     list = nullptr;
 }
 
+// The section to fetch a part's contents by: the body of a message that is
+// not multipart is its part "1" (an empty section would fetch the whole
+// message, header included).
+std::string ContentSection(const BodyPart* part) {
+    return part->section.empty() ? "1" : part->section;
+}
+
 }  // namespace
 
 // The envelope an embedded message carries, or the session's current one.
@@ -195,7 +202,7 @@ long IMAPMessage::getTextBody(std::string& out) {
     out.clear();
     if (!uid || !textPart || !session)
         return 0;
-    std::string data = session->fetchBodyText(uid, textPart->section.c_str());
+    std::string data = session->fetchBodyText(uid, ContentSection(textPart).c_str());
     if (long code = session->getErrorCode()) {
         loadedTextBody.clear();
         return code;
@@ -213,7 +220,7 @@ long IMAPMessage::getHtmlBody(std::string& out) {
     out.clear();
     if (!uid || !htmlPart || !session)
         return 0;
-    std::string data = session->fetchBodyText(uid, htmlPart->section.c_str());
+    std::string data = session->fetchBodyText(uid, ContentSection(htmlPart).c_str());
     if (long code = session->getErrorCode())
         return code;
     if (data.size() != htmlPart->sizeInBytes)

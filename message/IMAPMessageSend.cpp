@@ -17,8 +17,6 @@
 
 namespace {
 
-const char* const kLost = "421 SMTP connection went away!";
-
 bool EqualFolded(const char* a, const char* b) {
     for (;; ++a, ++b) {
         unsigned char x = *a, y = *b;
@@ -31,6 +29,14 @@ bool EqualFolded(const char* a, const char* b) {
         if (!x)
             return true;
     }
+}
+
+// The replies the SMTP client makes up when the connection is lost: a read
+// that finds it gone, or a write that fails on it (which of the two comes
+// first is a matter of timing).
+bool LostConnection(const char* reply) {
+    return EqualFolded(reply, "421 SMTP connection went away!") ||
+           EqualFolded(reply, "421 SMTP connection broken (command)");
 }
 
 // The user name inside the double quotes of the "/user=" switch: a double
@@ -118,7 +124,7 @@ bool IMAPMessage::sendMessage() {
         const char* reply = stream->reply ? stream->reply : "";
         DebugLog(1, "[%s:%d] IMAPMessage::sendMessage - error when sending message: %s\n", QB_FILE,
                  __LINE__, reply);
-        bool lost = EqualFolded(reply, kLost);
+        bool lost = LostConnection(reply);
         if (lost && attempt < attempts) {
             stream = smtp_close(stream);
             continue;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "mail/smtp/smtp.h"
 #include "tests/mail/support/RecordingCallbacks.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/SmtpPeer.h"
 #include "tests/support/TestCA.h"
 #include "tests/support/TestSupport.h"
 
@@ -387,48 +389,16 @@ class RealPeer : public Smtp {
   protected:
     void SetUp() override {
         Smtp::SetUp();
-        if (system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0) {
-            if (getenv("CI"))
-                FAIL() << "python3-aiosmtpd missing under CI";
-            GTEST_SKIP() << "python3-aiosmtpd not installed";
-        }
+        QB_REQUIRE_AIOSMTPD();
         ca_.Trust();
         ssl_onceonlyinit();
-        out_ = qbtest::TempDir();
-        int in[2], outp[2];
-        ASSERT_EQ(0, pipe(in));
-        ASSERT_EQ(0, pipe(outp));
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (!pid_) {
-            dup2(in[0], 0);
-            dup2(outp[1], 1);
-            close(in[1]);
-            close(outp[0]);
-            std::string script = qbtest::SourceDir() + "/tests/mail/smtp/smtp_peer.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), ca_.Good().chainFile.c_str(),
-                  ca_.Good().keyFile.c_str(), "alice", "s3cret \"quoted\"", out_.c_str(), nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(outp[1]);
-        stdin_ = in[1];
-        FILE* f = fdopen(outp[0], "r");
-        ASSERT_TRUE(f && fscanf(f, "%d", &port_) == 1) << "the SMTP peer did not start";
-        fclose(f);
+        peer_ = std::make_unique<qbtest::SmtpPeer>(ca_.Good().chainFile, ca_.Good().keyFile,
+                                                   "alice", "s3cret \"quoted\"");
+        ASSERT_NE(0, peer_->Port()) << "the SMTP peer did not start";
     }
-    void TearDown() override {
-        if (pid_ > 0) {
-            close(stdin_);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    std::string Host() { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Host() { return "127.0.0.1:" + std::to_string(peer_->Port()); }
     qbtest::TestCA ca_;
-    std::string out_;
-    pid_t pid_ = -1;
-    int stdin_ = -1, port_ = 0;
+    std::unique_ptr<qbtest::SmtpPeer> peer_;
 };
 
 TEST_F(RealPeer, DeliversOverStartTlsWithAuth) {
@@ -439,10 +409,8 @@ TEST_F(RealPeer, DeliversOverStartTlsWithAuth) {
     EXPECT_TRUE(s->protocol.ok);
     EXPECT_EQ(1, smtp_mail(s, "MAIL", m.env, m.body)) << s->reply;
     smtp_close(s);
-    std::string eml = qbtest::ReadFile(out_ + "/1.eml");
-    EXPECT_EQ(m.Written(), eml);
-    EXPECT_EQ("alice\nsender@example.org\nto@example.net\ncc@example.net\n",
-              qbtest::ReadFile(out_ + "/1.env"));
+    EXPECT_EQ(m.Written(), peer_->Message(1));
+    EXPECT_EQ("alice\nsender@example.org\nto@example.net\ncc@example.net\n", peer_->Envelope(1));
 }
 
 TEST_F(RealPeer, AWrongPasswordOpensNothing) {

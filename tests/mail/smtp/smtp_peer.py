@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A receiving SMTP server for the SMTP client's tests, on 127.0.0.1: aiosmtpd
 with STARTTLS (certificate and key given) and AUTH (one user and password),
-both required. Prints its port, then writes each message it accepts to
+both required. Writes its port to <out>/port, then each message it accepts to
 <out>/<n>.eml (the content as delivered, dot-stuffing undone) and
 <out>/<n>.env (the login, sender and recipients, one a line). Ends when its
 standard input closes."""
@@ -40,7 +40,10 @@ async def main():
         lambda: SMTP(Handler(), tls_context=ctx, require_starttls=True, authenticator=authenticate,
                      auth_required=True, auth_require_tls=True, hostname="peer.test"),
         "127.0.0.1", 0)
-    print(server.sockets[0].getsockname()[1], flush=True)
+    # The port goes to a file, written whole before it gets its name.
+    with open(os.path.join(out, "port.tmp"), "w") as f:
+        f.write(str(server.sockets[0].getsockname()[1]))
+    os.rename(os.path.join(out, "port.tmp"), os.path.join(out, "port"))
     done = asyncio.Event()
     threading.Thread(target=lambda: (sys.stdin.read(), loop.call_soon_threadsafe(done.set)),
                      daemon=True).start()
