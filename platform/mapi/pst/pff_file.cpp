@@ -66,6 +66,12 @@ PffItem::~PffItem() {
     libpff_item_free(&item, nullptr);
 }
 
+int PffItem::ItemType() {
+    uint8_t type = 0;
+    if (libpff_item_get_type(static_cast<libpff_item_t*>(m_item), &type, nullptr) != 1) return 0;
+    return type;
+}
+
 int PffItem::RecordSetCount() {
     int n = 0;
     if (libpff_item_get_number_of_record_sets(static_cast<libpff_item_t*>(m_item), &n, nullptr) != 1)

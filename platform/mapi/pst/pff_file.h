@@ -46,6 +46,8 @@ class PffItem {
     PffItem& operator=(const PffItem&) = delete;
 
     uint32_t Id() const { return m_id; }
+    // libpff's item type (LIBPFF_ITEM_TYPE_FOLDER for folders).
+    int ItemType();
     PffFile& File() const { return *m_file; }
 
     // The properties of one record set (0 for folders, messages and
