@@ -1,6 +1,7 @@
-#include "platform/mapi/pst/pff_file.h"
-
+// libpff's header first: the platform's WINAPI would make it take this for Windows.
 #include <libpff.h>
+
+#include "platform/mapi/pst/pff_file.h"
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -71,6 +72,8 @@ int PffItem::ItemType() {
     if (libpff_item_get_type(static_cast<libpff_item_t*>(m_item), &type, nullptr) != 1) return 0;
     return type;
 }
+
+bool PffItem::IsFolder() { return ItemType() == LIBPFF_ITEM_TYPE_FOLDER; }
 
 int PffItem::RecordSetCount() {
     int n = 0;
@@ -160,15 +163,21 @@ HRESULT PffItem::SubFolders(std::vector<PffItemPtr>& folders) {
     libpff_item_t* item = static_cast<libpff_item_t*>(m_item);
     libpff_error_t* error = nullptr;
     int n = 0;
+    HRESULT hr = S_OK;
     if (libpff_folder_get_number_of_sub_folders(item, &n, &error) != 1)
         return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
     for (int i = 0; i < n; ++i) {
         libpff_item_t* sub = nullptr;
-        if (libpff_folder_get_sub_folder(item, i, &sub, &error) != 1)
-            return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
+        if (libpff_folder_get_sub_folder(item, i, &sub, &error) != 1) {
+            // One unreadable entry keeps its place; the others stay readable.
+            m_file->Fail(error, MAPI_E_CORRUPT_DATA);
+            folders.push_back(nullptr);
+            hr = MAPI_W_ERRORS_RETURNED;
+            continue;
+        }
         folders.push_back(m_file->Wrap(sub));
     }
-    return S_OK;
+    return hr;
 }
 
 HRESULT PffItem::SubMessages(std::vector<PffItemPtr>& messages) {
@@ -176,15 +185,21 @@ HRESULT PffItem::SubMessages(std::vector<PffItemPtr>& messages) {
     libpff_item_t* item = static_cast<libpff_item_t*>(m_item);
     libpff_error_t* error = nullptr;
     int n = 0;
+    HRESULT hr = S_OK;
     if (libpff_folder_get_number_of_sub_messages(item, &n, &error) != 1)
         return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
     for (int i = 0; i < n; ++i) {
         libpff_item_t* sub = nullptr;
-        if (libpff_folder_get_sub_message(item, i, &sub, &error) != 1)
-            return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
+        if (libpff_folder_get_sub_message(item, i, &sub, &error) != 1) {
+            // One unreadable entry keeps its place; the others stay readable.
+            m_file->Fail(error, MAPI_E_CORRUPT_DATA);
+            messages.push_back(nullptr);
+            hr = MAPI_W_ERRORS_RETURNED;
+            continue;
+        }
         messages.push_back(m_file->Wrap(sub));
     }
-    return S_OK;
+    return hr;
 }
 
 HRESULT PffItem::Recipients(std::vector<std::vector<PstProp>>& recipients) {

@@ -48,6 +48,7 @@ class PffItem {
     uint32_t Id() const { return m_id; }
     // libpff's item type (LIBPFF_ITEM_TYPE_FOLDER for folders).
     int ItemType();
+    bool IsFolder();
     PffFile& File() const { return *m_file; }
 
     // The properties of one record set (0 for folders, messages and
@@ -55,6 +56,8 @@ class PffItem {
     HRESULT Props(int recordSet, std::vector<PstProp>& props);
     int RecordSetCount();
 
+    // An entry libpff cannot read is a null in its place, and the result is
+    // MAPI_W_ERRORS_RETURNED.
     HRESULT SubFolders(std::vector<std::shared_ptr<PffItem>>& folders);
     HRESULT SubMessages(std::vector<std::shared_ptr<PffItem>>& messages);
     // Every recipient's properties, in the file's order.

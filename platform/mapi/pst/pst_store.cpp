@@ -504,10 +504,14 @@ class PstFolder : public PropObject<IMAPIFolder> {
         std::vector<PffItemPtr> messages;
         HRESULT hr = m_item->SubMessages(messages);
         if (FAILED(hr)) return hr;
+        // An item the file cannot give keeps its row, so that the caller
+        // learns of it when it opens the entry (or finds none).
         for (const auto& m : messages) {
             std::shared_ptr<PropData> d;
-            hr = MessageData(*m_ctx, *m, false, d);
-            if (FAILED(hr)) return hr;
+            if (!m || FAILED(MessageData(*m_ctx, *m, false, d))) {
+                d = Placeholder(m.get(), MAPI_MESSAGE);
+                if (!d) return E_OUTOFMEMORY;
+            }
             rows.push_back(d);
         }
         return TableOf(rows, columns, table);
@@ -521,8 +525,10 @@ class PstFolder : public PropObject<IMAPIFolder> {
         std::vector<std::shared_ptr<PropData>> rows;
         for (const auto& f : folders) {
             std::shared_ptr<PropData> d;
-            hr = FolderData(*m_ctx, *f, d);
-            if (FAILED(hr)) return hr;
+            if (!f || FAILED(FolderData(*m_ctx, *f, d))) {
+                d = Placeholder(f.get(), MAPI_FOLDER);
+                if (!d) return E_OUTOFMEMORY;
+            }
             rows.push_back(d);
         }
         return TableOf(rows, {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_SUBFOLDERS, PR_CONTENT_COUNT,
@@ -587,6 +593,20 @@ class PstFolder : public PropObject<IMAPIFolder> {
     }
 
   private:
+    // The row of an entry whose values cannot be read: its entry id when the
+    // file names it, nothing else.
+    std::shared_ptr<PropData> Placeholder(PffItem* item, ULONG type) {
+        auto d = std::make_shared<PropData>();
+        std::vector<SPropValue> values = {Long(PR_OBJECT_TYPE, LONG(type))};
+        std::string eid;
+        if (item) {
+            eid = EntryId(*m_ctx, item->Id());
+            values.push_back(Bin(PR_ENTRYID, eid));
+        }
+        if (d->Set(ULONG(values.size()), values.data()) != S_OK) return nullptr;
+        return d;
+    }
+
     ContextPtr m_ctx;
     PffItemPtr m_item;
 };
@@ -654,7 +674,7 @@ uint32_t FindInbox(Context& ctx) {
     uint32_t fallback = 0;
     for (const auto& f : folders) {
         std::vector<PstProp> props;
-        if (FAILED(f->Props(0, props))) continue;
+        if (!f || FAILED(f->Props(0, props))) continue;
         std::u16string name, cls;
         for (const PstProp& p : props) {
             if (p.tag == PR_DISPLAY_NAME_W) name = Wide(p.data);
@@ -816,7 +836,8 @@ HRESULT OpenPstStore(const std::string& path, const SBinary* entryId, LPMDB* sto
         // No subtree recorded: the root's first folder holds the mail.
         PffItemPtr root;
         std::vector<PffItemPtr> top;
-        if (SUCCEEDED(ctx->file->Root(root)) && SUCCEEDED(root->SubFolders(top)) && !top.empty())
+        if (SUCCEEDED(ctx->file->Root(root)) && SUCCEEDED(root->SubFolders(top)) && !top.empty() &&
+            top[0])
             ctx->ipmSubtree = top[0]->Id();
     }
     if (!ctx->ipmSubtree) {
