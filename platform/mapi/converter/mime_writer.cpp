@@ -12,15 +12,19 @@ namespace {
 
 bool PlainAscii(const std::string& s) {
     for (unsigned char c : s)
-        if (c < 0x20 || c > 0x7E) return false;
+        if (c < 0x20 || c > 0x7E)
+            return false;
     return true;
 }
 
 // Length of the UTF-8 sequence that starts with c.
 size_t SeqLen(unsigned char c) {
-    if (c >= 0xF0) return 4;
-    if (c >= 0xE0) return 3;
-    if (c >= 0xC0) return 2;
+    if (c >= 0xF0)
+        return 4;
+    if (c >= 0xE0)
+        return 3;
+    if (c >= 0xC0)
+        return 2;
     return 1;
 }
 
@@ -33,8 +37,10 @@ std::string Base64(const std::string& data) {
     size_t line = 0;
     for (size_t i = 0; i < data.size(); i += 3) {
         uint32_t v = uint32_t(uint8_t(data[i])) << 16;
-        if (i + 1 < data.size()) v |= uint32_t(uint8_t(data[i + 1])) << 8;
-        if (i + 2 < data.size()) v |= uint8_t(data[i + 2]);
+        if (i + 1 < data.size())
+            v |= uint32_t(uint8_t(data[i + 1])) << 8;
+        if (i + 2 < data.size())
+            v |= uint8_t(data[i + 2]);
         out.push_back(kAlphabet[(v >> 18) & 63]);
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out.push_back(i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=');
@@ -45,7 +51,8 @@ std::string Base64(const std::string& data) {
             line = 0;
         }
     }
-    if (line) out += "\r\n";
+    if (line)
+        out += "\r\n";
     return out;
 }
 
@@ -73,9 +80,10 @@ std::string QuotedPrintable(const std::string& data) {
         bool atLineEnd = i + 1 == data.size() || data[i + 1] == '\r' || data[i + 1] == '\n';
         bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd);
         // A leading dot or "From " is left as is: the IMAP append does not care.
-        std::string piece = literal ? std::string(1, char(c))
-                                    : std::string{'=', kHex[c >> 4], kHex[c & 15]};
-        if (col + piece.size() > 75) soft();
+        std::string piece =
+            literal ? std::string(1, char(c)) : std::string{'=', kHex[c >> 4], kHex[c & 15]};
+        if (col + piece.size() > 75)
+            soft();
         out += piece;
         col += piece.size();
     }
@@ -86,35 +94,45 @@ bool Is7BitText(const std::string& data) {
     size_t col = 0;
     for (size_t i = 0; i < data.size(); ++i) {
         unsigned char c = uint8_t(data[i]);
-        if (c == 0 || c > 0x7E) return false;
+        if (c == 0 || c > 0x7E)
+            return false;
         if (c == '\n') {
-            if (i == 0 || data[i - 1] != '\r') return false;
+            if (i == 0 || data[i - 1] != '\r')
+                return false;
             col = 0;
             continue;
         }
-        if (c == '\r' && (i + 1 >= data.size() || data[i + 1] != '\n')) return false;
-        if (++col > 900) return false;
+        if (c == '\r' && (i + 1 >= data.size() || data[i + 1] != '\n'))
+            return false;
+        if (++col > 900)
+            return false;
     }
     return true;
 }
 
 std::string EncodeWord(const std::string& utf8) {
-    if (PlainAscii(utf8)) return utf8;
+    if (PlainAscii(utf8))
+        return utf8;
     // Words of at most 75 characters, never splitting a character.
     std::string out;
     std::string chunk;
     auto flush = [&] {
-        if (chunk.empty()) return;
-        if (!out.empty()) out += " ";
+        if (chunk.empty())
+            return;
+        if (!out.empty())
+            out += " ";
         std::string b = Base64(chunk);
-        if (b.size() >= 2 && b.compare(b.size() - 2, 2, "\r\n") == 0) b.resize(b.size() - 2);
+        if (b.size() >= 2 && b.compare(b.size() - 2, 2, "\r\n") == 0)
+            b.resize(b.size() - 2);
         out += "=?utf-8?B?" + b + "?=";
         chunk.clear();
     };
     for (size_t i = 0; i < utf8.size();) {
         size_t n = SeqLen(uint8_t(utf8[i]));
-        if (i + n > utf8.size()) n = utf8.size() - i;
-        if ((chunk.size() + n + 2) / 3 * 4 > 60 - 12) flush();
+        if (i + n > utf8.size())
+            n = utf8.size() - i;
+        if ((chunk.size() + n + 2) / 3 * 4 > 60 - 12)
+            flush();
         chunk.append(utf8, i, n);
         i += n;
     }
@@ -123,12 +141,14 @@ std::string EncodeWord(const std::string& utf8) {
 }
 
 std::string Mailbox(const std::string& name, const std::string& address) {
-    if (name.empty() || name == address) return address.empty() ? EncodeWord(name) : address;
+    if (!address.empty() && (name.empty() || name == address))
+        return address;
     std::string display;
     if (PlainAscii(name)) {
         display = "\"";
         for (char c : name) {
-            if (c == '"' || c == '\\') display.push_back('\\');
+            if (c == '"' || c == '\\')
+                display.push_back('\\');
             display.push_back(c);
         }
         display += "\"";
@@ -139,10 +159,12 @@ std::string Mailbox(const std::string& name, const std::string& address) {
 }
 
 std::string ParamValue(const std::string& utf8) {
-    if (!PlainAscii(utf8)) return "\"" + EncodeWord(utf8) + "\"";
+    if (!PlainAscii(utf8))
+        return "\"" + EncodeWord(utf8) + "\"";
     std::string q = "\"";
     for (char c : utf8) {
-        if (c == '"' || c == '\\') q.push_back('\\');
+        if (c == '"' || c == '\\')
+            q.push_back('\\');
         q.push_back(c);
     }
     return q + "\"";
@@ -154,13 +176,15 @@ Part Leaf(const std::string& contentType, const std::string& data, bool text) {
     if (text && Is7BitText(data)) {
         p.Add("Content-Transfer-Encoding", "7bit");
         p.body = data;
-        if (!p.body.empty() && p.body.compare(p.body.size() - (p.body.size() >= 2 ? 2 : p.body.size()),
-                                              2, "\r\n") != 0)
+        if (!p.body.empty() &&
+            p.body.compare(p.body.size() - (p.body.size() >= 2 ? 2 : p.body.size()), 2, "\r\n") !=
+                0)
             p.body += "\r\n";
     } else if (text) {
         p.Add("Content-Transfer-Encoding", "quoted-printable");
         p.body = QuotedPrintable(data);
-        if (!p.body.empty() && p.body.back() != '\n') p.body += "\r\n";
+        if (!p.body.empty() && p.body.back() != '\n')
+            p.body += "\r\n";
     } else {
         p.Add("Content-Transfer-Encoding", "base64");
         p.body = Base64(data);
@@ -207,11 +231,13 @@ std::string Serialize(const Part& part) {
         out += part.body;
         return out;
     }
-    if (!part.body.empty()) out += part.body;
+    if (!part.body.empty())
+        out += part.body;
     for (const Part& child : part.parts) {
         out += "--" + part.boundary + "\r\n";
         out += Serialize(child);
-        if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+        if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0)
+            out += "\r\n";
     }
     out += "--" + part.boundary + "--\r\n";
     return out;

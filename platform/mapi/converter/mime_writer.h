@@ -30,7 +30,9 @@ struct Part {
     std::vector<Part> parts;                                   // a multipart's children
     std::string boundary;                                      // set for a multipart
 
-    void Add(const std::string& name, const std::string& value) { headers.emplace_back(name, value); }
+    void Add(const std::string& name, const std::string& value) {
+        headers.emplace_back(name, value);
+    }
 };
 
 // A leaf with its Content-Type and the body coded the way that suits it:

@@ -21,14 +21,24 @@ struct Group {
 
 // Destinations whose content is never body text.
 bool SkippedDestination(const std::string& word) {
-    static const char* const kSkip[] = {
-        "fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "header", "footer",
-        "headerl", "headerr", "footerl", "footerr", "listtable", "listoverridetable",
-        "revtbl", "rsidtbl", "generator", "xmlnstbl", "themedata", "colorschememapping",
-        "latentstyles", "datastore", "filetbl", "pntext", "pntxta", "pntxtb", "fldinst",
-        "mhtmltag", "htmlbase"};
+    static const char* const kSkip[] = {"fonttbl",      "colortbl",
+                                        "stylesheet",   "info",
+                                        "pict",         "object",
+                                        "header",       "footer",
+                                        "headerl",      "headerr",
+                                        "footerl",      "footerr",
+                                        "listtable",    "listoverridetable",
+                                        "revtbl",       "rsidtbl",
+                                        "generator",    "xmlnstbl",
+                                        "themedata",    "colorschememapping",
+                                        "latentstyles", "datastore",
+                                        "filetbl",      "pntext",
+                                        "pntxta",       "pntxtb",
+                                        "fldinst",      "mhtmltag",
+                                        "htmlbase"};
     for (const char* s : kSkip)
-        if (word == s) return true;
+        if (word == s)
+            return true;
     return false;
 }
 
@@ -50,7 +60,8 @@ class RtfReader {
                 continue;
             }
             if (c == '}') {
-                if (stack.size() > 1) stack.pop_back();
+                if (stack.size() > 1)
+                    stack.pop_back();
                 destinationNext = false;
                 ++i;
                 continue;
@@ -71,7 +82,8 @@ class RtfReader {
             }
             // A control word or symbol.
             ++i;
-            if (i >= m_rtf.size()) break;
+            if (i >= m_rtf.size())
+                break;
             char s = m_rtf[i];
             if (!isalpha(static_cast<unsigned char>(s))) {
                 ++i;
@@ -102,18 +114,22 @@ class RtfReader {
                 continue;
             }
             size_t start = i;
-            while (i < m_rtf.size() && isalpha(static_cast<unsigned char>(m_rtf[i]))) ++i;
+            while (i < m_rtf.size() && isalpha(static_cast<unsigned char>(m_rtf[i])))
+                ++i;
             std::string word = m_rtf.substr(start, i - start);
             bool hasParam = false;
             long param = 0;
             size_t numStart = i;
-            if (i < m_rtf.size() && (m_rtf[i] == '-' || isdigit(static_cast<unsigned char>(m_rtf[i])))) {
+            if (i < m_rtf.size() &&
+                (m_rtf[i] == '-' || isdigit(static_cast<unsigned char>(m_rtf[i])))) {
                 ++i;
-                while (i < m_rtf.size() && isdigit(static_cast<unsigned char>(m_rtf[i]))) ++i;
+                while (i < m_rtf.size() && isdigit(static_cast<unsigned char>(m_rtf[i])))
+                    ++i;
                 param = strtol(m_rtf.substr(numStart, i - numStart).c_str(), nullptr, 10);
                 hasParam = true;
             }
-            if (i < m_rtf.size() && m_rtf[i] == ' ') ++i;
+            if (i < m_rtf.size() && m_rtf[i] == ' ')
+                ++i;
 
             bool wasDestination = destinationNext;
             destinationNext = false;
@@ -138,7 +154,8 @@ class RtfReader {
             } else if (word == "uc" && hasParam) {
                 g.ucSkip = int(param);
             } else if (word == "u" && hasParam) {
-                if (param < 0) param += 65536;
+                if (param < 0)
+                    param += 65536;
                 char16_t ch = char16_t(param);
                 Text(g, std::u16string(1, ch));
                 pendingSkip = g.ucSkip;
@@ -170,37 +187,46 @@ class RtfReader {
 
   private:
     bool Emits(const Group& g) const {
-        if (g.skip) return false;
-        if (m_html) return g.htmlTag || !g.htmlRtf;
+        if (g.skip)
+            return false;
+        if (m_html)
+            return g.htmlTag || !g.htmlRtf;
         // Plain text of encapsulated HTML: the RTF rendering, not the markup.
         return !g.htmlTag;
     }
     void Byte(const Group& g, uint8_t b) {
-        if (Emits(g)) m_bytes.push_back(char(b));
+        if (Emits(g))
+            m_bytes.push_back(char(b));
     }
     void Text(const Group& g, const std::u16string& t) {
-        if (!Emits(g)) return;
+        if (!Emits(g))
+            return;
         Flush();
         m_out += t;
     }
     // Bytes are in the document's code page; they become text in runs.
     void Flush() {
-        if (m_bytes.empty()) return;
+        if (m_bytes.empty())
+            return;
         int n = MultiByteToWideChar(m_codePage, 0, m_bytes.data(), int(m_bytes.size()), nullptr, 0);
         if (n <= 0) {
             n = MultiByteToWideChar(1252, 0, m_bytes.data(), int(m_bytes.size()), nullptr, 0);
             m_codePage = 1252;
         }
         std::u16string w(size_t(n > 0 ? n : 0), u'\0');
-        if (n > 0) MultiByteToWideChar(m_codePage, 0, m_bytes.data(), int(m_bytes.size()), &w[0], n);
+        if (n > 0)
+            MultiByteToWideChar(m_codePage, 0, m_bytes.data(), int(m_bytes.size()), &w[0], n);
         m_out += w;
         m_bytes.clear();
     }
     static std::string ToUtf8(const std::u16string& w) {
-        if (w.empty()) return std::string();
-        int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+        if (w.empty())
+            return std::string();
+        int n =
+            WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
         std::string s(size_t(n > 0 ? n : 0), '\0');
-        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
+        if (n > 0)
+            WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
         return s;
     }
 
@@ -218,19 +244,23 @@ bool RtfEncapsulatesHtml(const std::string& rtf) {
     size_t end = rtf.find("{\\fonttbl");
     std::string head = rtf.substr(0, end == std::string::npos ? 1024 : end);
     size_t at = head.find("\\fromhtml");
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos)
+        return false;
     at += strlen("\\fromhtml");
     return at < head.size() && head[at] == '1';
 }
 
 bool RtfToHtml(const std::string& rtf, std::string& html) {
     html.clear();
-    if (!RtfEncapsulatesHtml(rtf)) return false;
+    if (!RtfEncapsulatesHtml(rtf))
+        return false;
     html = RtfReader(rtf, true).Run();
     return true;
 }
 
-std::string RtfToText(const std::string& rtf) { return RtfReader(rtf, false).Run(); }
+std::string RtfToText(const std::string& rtf) {
+    return RtfReader(rtf, false).Run();
+}
 
 }  // namespace mapi
 }  // namespace platform

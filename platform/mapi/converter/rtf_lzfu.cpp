@@ -27,7 +27,8 @@ const uint32_t* CrcTable() {
     static bool ready = [] {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             table[i] = c;
         }
         return true;
@@ -40,28 +41,34 @@ const uint32_t* CrcTable() {
 
 uint32_t RtfLzfuCrc(const uint8_t* data, size_t size, uint32_t crc) {
     const uint32_t* table = CrcTable();
-    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
 RtfLzfuResult RtfLzfuDecompress(const uint8_t* data, size_t size, std::string& rtf) {
     rtf.clear();
-    if (!data || size < kHeader) return RtfLzfuResult::Truncated;
+    if (!data || size < kHeader)
+        return RtfLzfuResult::Truncated;
     uint32_t compSize = Le32(data);
     uint32_t rawSize = Le32(data + 4);
     uint32_t type = Le32(data + 8);
     uint32_t crc = Le32(data + 12);
     // The size counts everything after its own field.
-    if (compSize < kHeader - 4 || size_t(compSize) + 4 > size) return RtfLzfuResult::Truncated;
+    if (compSize < kHeader - 4 || size_t(compSize) + 4 > size)
+        return RtfLzfuResult::Truncated;
     const uint8_t* in = data + kHeader;
     size_t inSize = compSize + 4 - kHeader;
     if (type == kMela) {
-        if (inSize < rawSize) return RtfLzfuResult::Truncated;
+        if (inSize < rawSize)
+            return RtfLzfuResult::Truncated;
         rtf.assign(reinterpret_cast<const char*>(in), rawSize);
         return RtfLzfuResult::Ok;
     }
-    if (type != kLzfu) return RtfLzfuResult::BadSignature;
-    if (RtfLzfuCrc(in, inSize) != crc) return RtfLzfuResult::BadCrc;
+    if (type != kLzfu)
+        return RtfLzfuResult::BadSignature;
+    if (RtfLzfuCrc(in, inSize) != crc)
+        return RtfLzfuResult::BadCrc;
 
     uint8_t dict[kDictionary];
     size_t preload = sizeof(kPreload) - 1;
@@ -74,15 +81,15 @@ RtfLzfuResult RtfLzfuDecompress(const uint8_t* data, size_t size, std::string& r
         uint8_t control = in[pos++];
         for (int bit = 0; bit < 8; ++bit) {
             if (control & (1 << bit)) {
-                if (pos + 2 > inSize) return RtfLzfuResult::Truncated;
+                if (pos + 2 > inSize)
+                    return RtfLzfuResult::Truncated;
                 unsigned ref = unsigned(in[pos]) << 8 | in[pos + 1];
                 pos += 2;
                 size_t offset = ref >> 4;
                 size_t length = (ref & 0xF) + 2;
                 // A reference to the write position itself ends the stream.
                 if (offset == write) {
-                    return rtf.size() == rawSize ? RtfLzfuResult::Ok
-                                                 : RtfLzfuResult::SizeMismatch;
+                    return rtf.size() == rawSize ? RtfLzfuResult::Ok : RtfLzfuResult::SizeMismatch;
                 }
                 for (size_t i = 0; i < length; ++i) {
                     char c = char(dict[(offset + i) % kDictionary]);
@@ -91,13 +98,15 @@ RtfLzfuResult RtfLzfuDecompress(const uint8_t* data, size_t size, std::string& r
                     write = (write + 1) % kDictionary;
                 }
             } else {
-                if (pos >= inSize) return RtfLzfuResult::Truncated;
+                if (pos >= inSize)
+                    return RtfLzfuResult::Truncated;
                 char c = char(in[pos++]);
                 rtf.push_back(c);
                 dict[write] = uint8_t(c);
                 write = (write + 1) % kDictionary;
             }
-            if (rtf.size() > rawSize) return RtfLzfuResult::SizeMismatch;
+            if (rtf.size() > rawSize)
+                return RtfLzfuResult::SizeMismatch;
         }
     }
     // Ran out without the end marker: what the writer meant may still be whole.
@@ -107,7 +116,8 @@ RtfLzfuResult RtfLzfuDecompress(const uint8_t* data, size_t size, std::string& r
 std::string RtfLzfuWrapUncompressed(const std::string& rtf) {
     std::string out(kHeader, '\0');
     auto put = [&out](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + i] = char((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = char((v >> (8 * i)) & 0xFF);
     };
     put(0, uint32_t(rtf.size() + kHeader - 4));
     put(4, uint32_t(rtf.size()));

@@ -17,12 +17,14 @@ namespace pst {
 namespace {
 
 std::string ErrorText(libpff_error_t* error) {
-    if (!error) return "libpff failed";
+    if (!error)
+        return "libpff failed";
     char text[1024] = {0};
     libpff_error_sprint(error, text, sizeof(text));
     libpff_error_free(&error);
     std::string s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
     // libpff's texts are a chain of lines; the first says what failed.
     size_t nl = s.find('\n');
     return nl == std::string::npos ? s : s.substr(0, nl);
@@ -41,16 +43,20 @@ std::string Utf16Bytes(const std::u16string& w) {
 // UTF-16LE bytes without their terminator.
 std::string TrimWide(const uint8_t* data, size_t size) {
     size &= ~size_t(1);
-    while (size >= 2 && data[size - 1] == 0 && data[size - 2] == 0) size -= 2;
+    while (size >= 2 && data[size - 1] == 0 && data[size - 2] == 0)
+        size -= 2;
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
 std::string DecodeAnsi(const uint8_t* data, size_t size, UINT codePage) {
-    while (size > 0 && data[size - 1] == 0) --size;
-    if (size == 0) return std::string();
+    while (size > 0 && data[size - 1] == 0)
+        --size;
+    if (size == 0)
+        return std::string();
     const char* s = reinterpret_cast<const char*>(data);
     int n = MultiByteToWideChar(codePage, 0, s, int(size), nullptr, 0);
-    if (n <= 0) return std::string();
+    if (n <= 0)
+        return std::string();
     std::u16string w(size_t(n), u'\0');
     MultiByteToWideChar(codePage, 0, s, int(size), &w[0], n);
     return Utf16Bytes(w);
@@ -58,7 +64,8 @@ std::string DecodeAnsi(const uint8_t* data, size_t size, UINT codePage) {
 
 }  // namespace
 
-PffItem::PffItem(std::shared_ptr<PffFile> file, void* item) : m_file(std::move(file)), m_item(item) {
+PffItem::PffItem(std::shared_ptr<PffFile> file, void* item)
+    : m_file(std::move(file)), m_item(item) {
     libpff_item_get_identifier(static_cast<libpff_item_t*>(m_item), &m_id, nullptr);
 }
 
@@ -69,15 +76,19 @@ PffItem::~PffItem() {
 
 int PffItem::ItemType() {
     uint8_t type = 0;
-    if (libpff_item_get_type(static_cast<libpff_item_t*>(m_item), &type, nullptr) != 1) return 0;
+    if (libpff_item_get_type(static_cast<libpff_item_t*>(m_item), &type, nullptr) != 1)
+        return 0;
     return type;
 }
 
-bool PffItem::IsFolder() { return ItemType() == LIBPFF_ITEM_TYPE_FOLDER; }
+bool PffItem::IsFolder() {
+    return ItemType() == LIBPFF_ITEM_TYPE_FOLDER;
+}
 
 int PffItem::RecordSetCount() {
     int n = 0;
-    if (libpff_item_get_number_of_record_sets(static_cast<libpff_item_t*>(m_item), &n, nullptr) != 1)
+    if (libpff_item_get_number_of_record_sets(static_cast<libpff_item_t*>(m_item), &n, nullptr) !=
+        1)
         return 0;
     return n;
 }
@@ -132,7 +143,8 @@ HRESULT PffItem::Props(int recordSet, std::vector<PstProp>& props) {
                     uint32_t vt = 0;
                     uint8_t* vd = nullptr;
                     size_t vs = 0;
-                    if (libpff_multi_value_get_value(mv, k, &vt, &vd, &vs, nullptr) != 1) continue;
+                    if (libpff_multi_value_get_value(mv, k, &vt, &vd, &vs, nullptr) != 1)
+                        continue;
                     if ((type & ~MV_FLAG) == PT_STRING8)
                         p.values.push_back(DecodeAnsi(vd, vs, m_file->m_codePage));
                     else if ((type & ~MV_FLAG) == PT_UNICODE)
@@ -207,14 +219,17 @@ HRESULT PffItem::Recipients(std::vector<std::vector<PstProp>>& recipients) {
     libpff_error_t* error = nullptr;
     libpff_item_t* recips = nullptr;
     int got = libpff_message_get_recipients(static_cast<libpff_item_t*>(m_item), &recips, &error);
-    if (got == 0) return S_OK;
-    if (got != 1) return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
+    if (got == 0)
+        return S_OK;
+    if (got != 1)
+        return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
     PffItemPtr holder = m_file->Wrap(recips);
     int sets = holder->RecordSetCount();
     for (int i = 0; i < sets; ++i) {
         std::vector<PstProp> props;
         HRESULT hr = holder->Props(i, props);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         recipients.push_back(std::move(props));
     }
     return S_OK;
@@ -252,8 +267,10 @@ HRESULT PffItem::AttachmentData(std::string& data) {
     libpff_error_t* error = nullptr;
     size64_t size = 0;
     int got = libpff_attachment_get_data_size(item, &size, &error);
-    if (got == 0) return MAPI_E_NOT_FOUND;
-    if (got != 1) return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
+    if (got == 0)
+        return MAPI_E_NOT_FOUND;
+    if (got != 1)
+        return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
     if (libpff_attachment_data_seek_offset(item, 0, SEEK_SET, &error) < 0)
         return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
     data.resize(size_t(size));
@@ -261,8 +278,10 @@ HRESULT PffItem::AttachmentData(std::string& data) {
     while (done < data.size()) {
         ssize_t n = libpff_attachment_data_read_buffer(
             item, reinterpret_cast<uint8_t*>(&data[done]), data.size() - done, &error);
-        if (n < 0) return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
-        if (n == 0) break;
+        if (n < 0)
+            return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
+        if (n == 0)
+            break;
         done += size_t(n);
     }
     if (done != data.size()) {
@@ -277,8 +296,10 @@ HRESULT PffItem::AttachedItem(PffItemPtr& out) {
     libpff_error_t* error = nullptr;
     libpff_item_t* sub = nullptr;
     int got = libpff_attachment_get_item(static_cast<libpff_item_t*>(m_item), &sub, &error);
-    if (got == 0) return MAPI_E_NOT_FOUND;
-    if (got != 1) return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
+    if (got == 0)
+        return MAPI_E_NOT_FOUND;
+    if (got != 1)
+        return m_file->Fail(error, MAPI_E_CORRUPT_DATA);
     out = m_file->Wrap(sub);
     return S_OK;
 }
@@ -303,7 +324,8 @@ HRESULT PffFile::Open(const std::string& path, UINT codePage, std::shared_ptr<Pf
     file->m_file = handle;
     // libpff knows fewer code pages than the platform; it then keeps its default
     // and the store decodes 8-bit texts itself with the one asked for.
-    if (libpff_file_set_ascii_codepage(handle, int(codePage), &error) != 1) libpff_error_free(&error);
+    if (libpff_file_set_ascii_codepage(handle, int(codePage), &error) != 1)
+        libpff_error_free(&error);
     if (libpff_file_open(handle, path.c_str(), LIBPFF_OPEN_READ, &error) != 1) {
         std::string text = ErrorText(error);
         why = path + ": not a readable PST file (" + text + ")";
@@ -328,7 +350,8 @@ HRESULT PffFile::Open(const std::string& path, UINT codePage, std::shared_ptr<Pf
 
 PffFile::~PffFile() {
     libpff_file_t* handle = static_cast<libpff_file_t*>(m_file);
-    if (!handle) return;
+    if (!handle)
+        return;
     libpff_file_close(handle, nullptr);
     libpff_file_free(&handle, nullptr);
 }
@@ -338,14 +361,18 @@ HRESULT PffFile::Fail(void* error, HRESULT hr) {
     return hr;
 }
 
-PffItemPtr PffFile::Wrap(void* item) { return PffItemPtr(new PffItem(shared_from_this(), item)); }
+PffItemPtr PffFile::Wrap(void* item) {
+    return PffItemPtr(new PffItem(shared_from_this(), item));
+}
 
 HRESULT PffFile::Root(PffItemPtr& item) {
     libpff_error_t* error = nullptr;
     libpff_item_t* root = nullptr;
     int got = libpff_file_get_root_folder(static_cast<libpff_file_t*>(m_file), &root, &error);
-    if (got == 0) return MAPI_E_NOT_FOUND;
-    if (got != 1) return Fail(error, MAPI_E_CORRUPT_STORE);
+    if (got == 0)
+        return MAPI_E_NOT_FOUND;
+    if (got != 1)
+        return Fail(error, MAPI_E_CORRUPT_STORE);
     item = Wrap(root);
     return S_OK;
 }
@@ -354,8 +381,10 @@ HRESULT PffFile::MessageStore(PffItemPtr& item) {
     libpff_error_t* error = nullptr;
     libpff_item_t* store = nullptr;
     int got = libpff_file_get_message_store(static_cast<libpff_file_t*>(m_file), &store, &error);
-    if (got == 0) return MAPI_E_NOT_FOUND;
-    if (got != 1) return Fail(error, MAPI_E_CORRUPT_STORE);
+    if (got == 0)
+        return MAPI_E_NOT_FOUND;
+    if (got != 1)
+        return Fail(error, MAPI_E_CORRUPT_STORE);
     item = Wrap(store);
     return S_OK;
 }
@@ -363,9 +392,10 @@ HRESULT PffFile::MessageStore(PffItemPtr& item) {
 HRESULT PffFile::ItemById(uint32_t id, PffItemPtr& item) {
     libpff_error_t* error = nullptr;
     libpff_item_t* found = nullptr;
-    int got = libpff_file_get_item_by_identifier(static_cast<libpff_file_t*>(m_file), id, &found,
-                                                 &error);
-    if (got == 0) return MAPI_E_NOT_FOUND;
+    int got =
+        libpff_file_get_item_by_identifier(static_cast<libpff_file_t*>(m_file), id, &found, &error);
+    if (got == 0)
+        return MAPI_E_NOT_FOUND;
     if (got != 1) {
         Fail(error, MAPI_E_NOT_FOUND);
         return MAPI_E_NOT_FOUND;
@@ -386,19 +416,24 @@ void PffFile::ReadNameMap() {
     }
     PffItemPtr holder = Wrap(map);
     std::vector<PstProp> props;
-    if (FAILED(holder->Props(0, props))) return;
+    if (FAILED(holder->Props(0, props)))
+        return;
     std::string guids, entries, strings;
     for (const PstProp& p : props) {
-        if (p.tag == PROP_TAG(PT_BINARY, 0x0002)) guids = p.data;
-        if (p.tag == PROP_TAG(PT_BINARY, 0x0003)) entries = p.data;
-        if (p.tag == PROP_TAG(PT_BINARY, 0x0004)) strings = p.data;
+        if (p.tag == PROP_TAG(PT_BINARY, 0x0002))
+            guids = p.data;
+        if (p.tag == PROP_TAG(PT_BINARY, 0x0003))
+            entries = p.data;
+        if (p.tag == PROP_TAG(PT_BINARY, 0x0004))
+            strings = p.data;
     }
     auto le32 = [](const std::string& s, size_t at) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data()) + at;
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     };
     static const GUID kPsMapi = {0x00020328, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-    static const GUID kPsPublicStrings = {0x00020329, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    static const GUID kPsPublicStrings = {
+        0x00020329, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
     for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
         uint32_t key = le32(entries, at);
         uint32_t word = le32(entries, at + 4);
@@ -416,9 +451,11 @@ void PffFile::ReadNameMap() {
             continue;
         }
         if (isString) {
-            if (size_t(key) + 4 > strings.size()) continue;
+            if (size_t(key) + 4 > strings.size())
+                continue;
             uint32_t len = le32(strings, key);
-            if (size_t(key) + 4 + len > strings.size()) continue;
+            if (size_t(key) + 4 + len > strings.size())
+                continue;
             name.kind = 1;
             for (uint32_t k = 0; k + 1 < len; k += 2) {
                 const uint8_t* c = reinterpret_cast<const uint8_t*>(strings.data()) + key + 4 + k;

@@ -8,10 +8,10 @@
 #include "platform/mapi/mapi_alloc.h"
 #include "platform/mapi/mapi_guids.h"
 #include "platform/mapi/mapi_propbag.h"
+#include "platform/mapi/mapi_table.h"
 #include "platform/mapi/mapi_tags.h"
 #include "platform/mapi/mapi_util.h"
 #include "platform/mapi/pst/pff_file.h"
-#include "platform/mapi/pst/pst_table.h"
 
 namespace platform {
 namespace mapi {
@@ -53,7 +53,8 @@ typedef std::shared_ptr<Context> ContextPtr;
 std::string EntryId(const Context& ctx, uint32_t nid) {
     std::string e(4, '\0');
     e.append(reinterpret_cast<const char*>(ctx.uid), 16);
-    for (int i = 0; i < 4; ++i) e.push_back(char((nid >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        e.push_back(char((nid >> (8 * i)) & 0xFF));
     return e;
 }
 
@@ -63,15 +64,19 @@ uint32_t NidOf(const uint8_t* e, size_t cb) {
 }
 
 HRESULT ParseEntryId(const Context& ctx, ULONG cb, LPENTRYID eid, uint32_t& nid) {
-    if (!eid || cb != 24) return MAPI_E_INVALID_ENTRYID;
+    if (!eid || cb != 24)
+        return MAPI_E_INVALID_ENTRYID;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(eid);
-    if (memcmp(b + 4, ctx.uid, 16) != 0) return MAPI_E_INVALID_ENTRYID;
+    if (memcmp(b + 4, ctx.uid, 16) != 0)
+        return MAPI_E_INVALID_ENTRYID;
     nid = NidOf(b, cb);
     return S_OK;
 }
 
 // Folders are nodes of types 2 (normal) and 3 (search), messages of type 4.
-bool IsFolderNid(uint32_t nid) { return (nid & 0x1F) == 0x02 || (nid & 0x1F) == 0x03; }
+bool IsFolderNid(uint32_t nid) {
+    return (nid & 0x1F) == 0x02 || (nid & 0x1F) == 0x03;
+}
 
 // Keeps the buffers SPropValues point into until PropData has copied them.
 struct Holder {
@@ -91,16 +96,19 @@ std::u16string Wide(const std::string& utf16le) {
 }
 
 std::string Narrow(const std::u16string& w, UINT codePage) {
-    if (w.empty()) return std::string();
+    if (w.empty())
+        return std::string();
     int n = WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
+    if (n > 0)
+        WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
     return s;
 }
 
 template <class T>
 bool Fixed(const std::string& d, T& out) {
-    if (d.size() < sizeof(T)) return false;
+    if (d.size() < sizeof(T))
+        return false;
     memcpy(&out, d.data(), sizeof(T));
     return true;
 }
@@ -116,12 +124,17 @@ void ToValues(const Context& ctx, const std::vector<PstProp>& in, Holder& h,
         ULONG type = PROP_TYPE(p.tag);
         if (id >= 0x8000) {
             auto it = ctx.idMap.find(id);
-            if (it == ctx.idMap.end()) continue;  // a name the map does not hold
+            if (it == ctx.idMap.end())
+                continue;  // a name the map does not hold
             id = it->second;
         }
         SPropValue v{};
         v.ulPropTag = PROP_TAG(type, id);
-        const std::string& d = p.data;
+        std::string d = p.data;
+        // The file keeps a subject as 0x01, the prefix's length, then the text.
+        if (id == PROP_ID(PR_SUBJECT_W) && type == PT_UNICODE && d.size() >= 4 && d[0] == 1 &&
+            d[1] == 0)
+            d.erase(0, 4);
         bool ok = true;
         switch (type) {
             case PT_UNICODE:
@@ -145,7 +158,8 @@ void ToValues(const Context& ctx, const std::vector<PstProp>& in, Holder& h,
             case PT_BOOLEAN: {
                 // Stored in one byte or more; any non-zero byte is TRUE.
                 bool any = false;
-                for (char c : d) any = any || c != 0;
+                for (char c : d)
+                    any = any || c != 0;
                 v.Value.b = any ? 1 : 0;
                 ok = !d.empty();
                 break;
@@ -203,7 +217,8 @@ void ToValues(const Context& ctx, const std::vector<PstProp>& in, Holder& h,
                 h.bytes.emplace_back();
                 std::string& buf = h.bytes.back();
                 for (const std::string& s : p.values)
-                    if (s.size() >= 4) buf.append(s, 0, 4);
+                    if (s.size() >= 4)
+                        buf.append(s, 0, 4);
                 v.Value.MVl.cValues = ULONG(buf.size() / 4);
                 v.Value.MVl.lpl = reinterpret_cast<LONG*>(&buf[0]);
                 break;
@@ -216,7 +231,8 @@ void ToValues(const Context& ctx, const std::vector<PstProp>& in, Holder& h,
                 h.bytes.emplace_back();
                 std::string& buf = h.bytes.back();
                 for (const std::string& s : p.values)
-                    if (s.size() >= 8) buf.append(s, 0, 8);
+                    if (s.size() >= 8)
+                        buf.append(s, 0, 8);
                 v.Value.MVli.cValues = ULONG(buf.size() / 8);
                 v.Value.MVli.lpli = reinterpret_cast<LARGE_INTEGER*>(&buf[0]);
                 break;
@@ -225,7 +241,8 @@ void ToValues(const Context& ctx, const std::vector<PstProp>& in, Holder& h,
                 h.bytes.emplace_back();
                 std::string& buf = h.bytes.back();
                 for (const std::string& s : p.values)
-                    if (s.size() >= 16) buf.append(s, 0, 16);
+                    if (s.size() >= 16)
+                        buf.append(s, 0, 16);
                 v.Value.MVguid.cValues = ULONG(buf.size() / 16);
                 v.Value.MVguid.lpguid = reinterpret_cast<GUID*>(&buf[0]);
                 break;
@@ -236,7 +253,8 @@ void ToValues(const Context& ctx, const std::vector<PstProp>& in, Holder& h,
                 ok = false;
                 break;
         }
-        if (ok) out.push_back(v);
+        if (ok)
+            out.push_back(v);
     }
 }
 
@@ -265,13 +283,15 @@ HRESULT LoadData(const Context& ctx, PffItem& item, const std::vector<SPropValue
                  std::shared_ptr<PropData>& data) {
     std::vector<PstProp> props;
     HRESULT hr = item.Props(0, props);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     Holder h;
     std::vector<SPropValue> values;
     ToValues(ctx, props, h, values);
     values.insert(values.end(), extra.begin(), extra.end());
     data = std::make_shared<PropData>();
-    if (data->Set(ULONG(values.size()), values.data()) != S_OK) return E_OUTOFMEMORY;
+    if (data->Set(ULONG(values.size()), values.data()) != S_OK)
+        return E_OUTOFMEMORY;
     return S_OK;
 }
 
@@ -283,9 +303,11 @@ HRESULT FolderData(Context& ctx, PffItem& item, std::shared_ptr<PropData>& data)
     }
     std::vector<PffItemPtr> folders, messages;
     HRESULT hr = item.SubFolders(folders);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     hr = item.SubMessages(messages);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     std::string eid = EntryId(ctx, item.Id());
     std::vector<SPropValue> extra = {
         Bin(PR_ENTRYID, eid),
@@ -324,7 +346,8 @@ HRESULT AttachData(Context& ctx, PffItem& item, ULONG num, bool withData,
     std::vector<SPropValue> extra = {Long(PR_ATTACH_NUM, LONG(num)),
                                      Long(PR_OBJECT_TYPE, MAPI_ATTACH)};
     HRESULT hr = LoadData(ctx, item, extra, data);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     if (!data->Has(PR_ATTACH_METHOD))
         data->SetOne(Long(PR_ATTACH_METHOD, type == 'i'   ? ATTACH_EMBEDDED_MSG
                                             : type == 'r' ? ATTACH_BY_REFERENCE
@@ -332,37 +355,39 @@ HRESULT AttachData(Context& ctx, PffItem& item, ULONG num, bool withData,
     if (withData && type == 'd' && !data->Has(PR_ATTACH_DATA_BIN)) {
         std::string bytes;
         hr = item.AttachmentData(bytes);
-        if (FAILED(hr) && hr != MAPI_E_NOT_FOUND) return hr;
-        if (SUCCEEDED(hr)) data->SetOne(Bin(PR_ATTACH_DATA_BIN, bytes));
+        if (FAILED(hr) && hr != MAPI_E_NOT_FOUND)
+            return hr;
+        if (SUCCEEDED(hr))
+            data->SetOne(Bin(PR_ATTACH_DATA_BIN, bytes));
     }
-    if (!withData) data->Remove(PR_ATTACH_DATA_BIN);
+    if (!withData)
+        data->Remove(PR_ATTACH_DATA_BIN);
     return S_OK;
 }
 
-// A table of PropData rows, each with its extra values first.
-HRESULT TableOf(const std::vector<std::shared_ptr<PropData>>& rows, const std::vector<ULONG>& columns,
-                LPMAPITABLE* out) {
-    std::vector<LPSRow> held;
-    std::vector<std::vector<SPropValue>> values;
-    HRESULT hr = S_OK;
+// A table of the items' values (large ones as PT_ERROR, as GetProps gives them).
+HRESULT TableOf(const std::vector<std::shared_ptr<PropData>>& rows,
+                const std::vector<ULONG>& columns, LPMAPITABLE* out) {
+    std::vector<TableRow> table;
     for (const auto& d : rows) {
-        LPSRow r = nullptr;
-        if (d->Row(&r) != S_OK) {
-            hr = E_OUTOFMEMORY;
-            break;
+        TableRow r{0, nullptr};
+        HRESULT hr = d->GetProps(nullptr, 0, &r.count, &r.props);
+        if (FAILED(hr)) {
+            for (TableRow& t : table)
+                MAPIFreeBuffer(t.props);
+            return hr;
         }
-        held.push_back(r);
-        values.emplace_back(r->lpProps, r->lpProps + r->cValues);
+        table.push_back(r);
     }
-    if (SUCCEEDED(hr)) hr = CreateRowTable(values, columns, out);
-    for (LPSRow r : held) MAPIFreeBuffer(r);
-    return hr;
+    return CreateRowTable(std::move(table), columns, out);
 }
 
 HRESULT CopyOut(const std::string& bytes, ULONG* cb, LPENTRYID* eid) {
-    if (!cb || !eid) return MAPI_E_INVALID_PARAMETER;
+    if (!cb || !eid)
+        return MAPI_E_INVALID_PARAMETER;
     LPVOID block = nullptr;
-    if (MAPIAllocateBuffer(ULONG(bytes.size()), &block) != S_OK) return E_OUTOFMEMORY;
+    if (MAPIAllocateBuffer(ULONG(bytes.size()), &block) != S_OK)
+        return E_OUTOFMEMORY;
     memcpy(block, bytes.data(), bytes.size());
     *cb = ULONG(bytes.size());
     *eid = static_cast<LPENTRYID>(block);
@@ -376,7 +401,8 @@ class PstMessage;
 class PstAttach : public PropObject<IAttach> {
   public:
     PstAttach(ContextPtr ctx, PffItemPtr item, std::shared_ptr<PropData> data)
-        : PropObject<IAttach>(std::move(data), ctx->names, true), m_ctx(std::move(ctx)),
+        : PropObject<IAttach>(std::move(data), ctx->names, true),
+          m_ctx(std::move(ctx)),
           m_item(std::move(item)) {}
 
   protected:
@@ -394,37 +420,47 @@ class PstAttach : public PropObject<IAttach> {
 class PstMessage : public PropObject<IMessage> {
   public:
     PstMessage(ContextPtr ctx, PffItemPtr item, std::shared_ptr<PropData> data, bool embedded)
-        : PropObject<IMessage>(std::move(data), ctx->names, true), m_ctx(std::move(ctx)),
-          m_item(std::move(item)), m_embedded(embedded) {}
+        : PropObject<IMessage>(std::move(data), ctx->names, true),
+          m_ctx(std::move(ctx)),
+          m_item(std::move(item)),
+          m_embedded(embedded) {}
 
     HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG, LPMAPITABLE* table) override {
-        if (!table) return MAPI_E_INVALID_PARAMETER;
+        if (!table)
+            return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
         std::vector<PffItemPtr> atts;
         HRESULT hr = m_item->Attachments(atts);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         std::vector<std::shared_ptr<PropData>> rows;
         for (size_t i = 0; i < atts.size(); ++i) {
             std::shared_ptr<PropData> d;
             hr = AttachData(*m_ctx, *atts[i], ULONG(i), false, d);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr))
+                return hr;
             rows.push_back(d);
         }
-        return TableOf(rows, {PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_RECORD_KEY, PR_RENDERING_POSITION,
-                              PR_ATTACH_METHOD, PR_ATTACH_FILENAME_W, PR_ATTACH_LONG_FILENAME_W,
-                              PR_ATTACH_SIZE, PR_DISPLAY_NAME_W},
-                       table);
+        return TableOf(
+            rows,
+            {PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_RECORD_KEY, PR_RENDERING_POSITION, PR_ATTACH_METHOD,
+             PR_ATTACH_FILENAME_W, PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_SIZE, PR_DISPLAY_NAME_W},
+            table);
     }
     HRESULT STDMETHODCALLTYPE OpenAttach(ULONG num, LPCIID, ULONG, LPATTACH* attach) override {
-        if (!attach) return MAPI_E_INVALID_PARAMETER;
+        if (!attach)
+            return MAPI_E_INVALID_PARAMETER;
         *attach = nullptr;
         std::vector<PffItemPtr> atts;
         HRESULT hr = m_item->Attachments(atts);
-        if (FAILED(hr)) return hr;
-        if (num >= atts.size()) return MAPI_E_NOT_FOUND;
+        if (FAILED(hr))
+            return hr;
+        if (num >= atts.size())
+            return MAPI_E_NOT_FOUND;
         std::shared_ptr<PropData> d;
         hr = AttachData(*m_ctx, *atts[num], num, true, d);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         *attach = new PstAttach(m_ctx, atts[num], d);
         return S_OK;
     }
@@ -435,11 +471,13 @@ class PstMessage : public PropObject<IMessage> {
         return MAPI_E_NO_ACCESS;
     }
     HRESULT STDMETHODCALLTYPE GetRecipientTable(ULONG, LPMAPITABLE* table) override {
-        if (!table) return MAPI_E_INVALID_PARAMETER;
+        if (!table)
+            return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
         std::vector<std::vector<PstProp>> recips;
         HRESULT hr = m_item->Recipients(recips);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         std::vector<std::shared_ptr<PropData>> rows;
         for (size_t i = 0; i < recips.size(); ++i) {
             Holder h;
@@ -447,14 +485,18 @@ class PstMessage : public PropObject<IMessage> {
             ToValues(*m_ctx, recips[i], h, values);
             values.push_back(Long(PR_ROWID, LONG(i)));
             auto d = std::make_shared<PropData>();
-            if (d->Set(ULONG(values.size()), values.data()) != S_OK) return E_OUTOFMEMORY;
+            if (d->Set(ULONG(values.size()), values.data()) != S_OK)
+                return E_OUTOFMEMORY;
             rows.push_back(d);
         }
-        return TableOf(rows, {PR_ROWID, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W,
-                              PR_RECIPIENT_TYPE, PR_ENTRYID},
+        return TableOf(rows,
+                       {PR_ROWID, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W,
+                        PR_RECIPIENT_TYPE, PR_ENTRYID},
                        table);
     }
-    HRESULT STDMETHODCALLTYPE ModifyRecipients(ULONG, LPADRLIST) override { return MAPI_E_NO_ACCESS; }
+    HRESULT STDMETHODCALLTYPE ModifyRecipients(ULONG, LPADRLIST) override {
+        return MAPI_E_NO_ACCESS;
+    }
     HRESULT STDMETHODCALLTYPE SubmitMessage(ULONG) override { return MAPI_E_NO_ACCESS; }
     HRESULT STDMETHODCALLTYPE SetReadFlag(ULONG) override { return S_OK; }
 
@@ -462,7 +504,8 @@ class PstMessage : public PropObject<IMessage> {
     bool Supports(REFIID iid) const override { return iid == IID_IMessage || iid == IID_IMAPIProp; }
     const char* CallPrefix() const override { return "IMessage"; }
     HRESULT Changed() override {
-        if (!m_embedded) m_ctx->overlay[m_item->Id()] = Data();
+        if (!m_embedded)
+            m_ctx->overlay[m_item->Id()] = Data();
         return S_OK;
     }
 
@@ -473,15 +516,20 @@ class PstMessage : public PropObject<IMessage> {
 };
 
 HRESULT PstAttach::OpenObject(ULONG tag, LPCIID iid, ULONG, LPUNKNOWN* out) {
-    if (PROP_ID(tag) != kAttachDataId || PROP_TYPE(tag) != PT_OBJECT) return MAPI_E_NO_SUPPORT;
-    if (*iid != IID_IMessage && *iid != IID_IMAPIProp) return MAPI_E_INTERFACE_NOT_SUPPORTED;
-    if (m_item->AttachmentType() != 'i') return MAPI_E_NOT_FOUND;
+    if (PROP_ID(tag) != kAttachDataId || PROP_TYPE(tag) != PT_OBJECT)
+        return MAPI_E_NO_SUPPORT;
+    if (*iid != IID_IMessage && *iid != IID_IMAPIProp)
+        return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    if (m_item->AttachmentType() != 'i')
+        return MAPI_E_NOT_FOUND;
     PffItemPtr sub;
     HRESULT hr = m_item->AttachedItem(sub);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     std::shared_ptr<PropData> d;
     hr = MessageData(*m_ctx, *sub, true, d);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     *out = static_cast<IMessage*>(new PstMessage(m_ctx, sub, d, true));
     return S_OK;
 }
@@ -489,50 +537,59 @@ HRESULT PstAttach::OpenObject(ULONG tag, LPCIID iid, ULONG, LPUNKNOWN* out) {
 class PstFolder : public PropObject<IMAPIFolder> {
   public:
     PstFolder(ContextPtr ctx, PffItemPtr item, std::shared_ptr<PropData> data)
-        : PropObject<IMAPIFolder>(std::move(data), ctx->names, true), m_ctx(std::move(ctx)),
+        : PropObject<IMAPIFolder>(std::move(data), ctx->names, true),
+          m_ctx(std::move(ctx)),
           m_item(std::move(item)) {}
 
     HRESULT STDMETHODCALLTYPE GetContentsTable(ULONG flags, LPMAPITABLE* table) override {
-        if (!table) return MAPI_E_INVALID_PARAMETER;
+        if (!table)
+            return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
         std::vector<std::shared_ptr<PropData>> rows;
-        std::vector<ULONG> columns = {PR_ENTRYID,     PR_INSTANCE_KEY,   PR_MESSAGE_CLASS_W,
-                                      PR_SUBJECT_W,   PR_MESSAGE_FLAGS,  PR_MESSAGE_DELIVERY_TIME,
+        std::vector<ULONG> columns = {PR_ENTRYID,       PR_INSTANCE_KEY,  PR_MESSAGE_CLASS_W,
+                                      PR_SUBJECT_W,     PR_MESSAGE_FLAGS, PR_MESSAGE_DELIVERY_TIME,
                                       PR_SENDER_NAME_W, PR_MESSAGE_SIZE};
         // Folder-associated items (views, rules) are no part of the contents.
-        if (flags & MAPI_ASSOCIATED) return TableOf(rows, columns, table);
+        if (flags & MAPI_ASSOCIATED)
+            return TableOf(rows, columns, table);
         std::vector<PffItemPtr> messages;
         HRESULT hr = m_item->SubMessages(messages);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         // An item the file cannot give keeps its row, so that the caller
         // learns of it when it opens the entry (or finds none).
         for (const auto& m : messages) {
             std::shared_ptr<PropData> d;
             if (!m || FAILED(MessageData(*m_ctx, *m, false, d))) {
                 d = Placeholder(m.get(), MAPI_MESSAGE);
-                if (!d) return E_OUTOFMEMORY;
+                if (!d)
+                    return E_OUTOFMEMORY;
             }
             rows.push_back(d);
         }
         return TableOf(rows, columns, table);
     }
     HRESULT STDMETHODCALLTYPE GetHierarchyTable(ULONG, LPMAPITABLE* table) override {
-        if (!table) return MAPI_E_INVALID_PARAMETER;
+        if (!table)
+            return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
         std::vector<PffItemPtr> folders;
         HRESULT hr = m_item->SubFolders(folders);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         std::vector<std::shared_ptr<PropData>> rows;
         for (const auto& f : folders) {
             std::shared_ptr<PropData> d;
             if (!f || FAILED(FolderData(*m_ctx, *f, d))) {
                 d = Placeholder(f.get(), MAPI_FOLDER);
-                if (!d) return E_OUTOFMEMORY;
+                if (!d)
+                    return E_OUTOFMEMORY;
             }
             rows.push_back(d);
         }
-        return TableOf(rows, {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_SUBFOLDERS, PR_CONTENT_COUNT,
-                              PR_CONTAINER_CLASS_W, PR_OBJECT_TYPE},
+        return TableOf(rows,
+                       {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_SUBFOLDERS, PR_CONTENT_COUNT,
+                        PR_CONTAINER_CLASS_W, PR_OBJECT_TYPE},
                        table);
     }
     HRESULT STDMETHODCALLTYPE OpenEntry(ULONG cb, LPENTRYID eid, LPCIID, ULONG, ULONG* type,
@@ -542,7 +599,8 @@ class PstFolder : public PropObject<IMAPIFolder> {
     HRESULT STDMETHODCALLTYPE SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override {
         return MAPI_E_NO_SUPPORT;
     }
-    HRESULT STDMETHODCALLTYPE GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override {
+    HRESULT STDMETHODCALLTYPE GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*,
+                                                ULONG*) override {
         return MAPI_E_NO_SUPPORT;
     }
     HRESULT STDMETHODCALLTYPE CreateMessage(LPCIID, ULONG, LPMESSAGE*) override {
@@ -552,7 +610,8 @@ class PstFolder : public PropObject<IMAPIFolder> {
                                            ULONG) override {
         return MAPI_E_NO_ACCESS;
     }
-    HRESULT STDMETHODCALLTYPE DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
+    HRESULT STDMETHODCALLTYPE DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS,
+                                             ULONG) override {
         return MAPI_E_NO_ACCESS;
     }
     HRESULT STDMETHODCALLTYPE CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG,
@@ -563,18 +622,22 @@ class PstFolder : public PropObject<IMAPIFolder> {
                                          LPMAPIPROGRESS, ULONG) override {
         return MAPI_E_NO_ACCESS;
     }
-    HRESULT STDMETHODCALLTYPE DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
+    HRESULT STDMETHODCALLTYPE DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS,
+                                           ULONG) override {
         return MAPI_E_NO_ACCESS;
     }
     HRESULT STDMETHODCALLTYPE SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG* status) override {
-        if (status) *status = 0;
+        if (status)
+            *status = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG* old) override {
-        if (old) *old = 0;
+    HRESULT STDMETHODCALLTYPE SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG,
+                                               ULONG* old) override {
+        if (old)
+            *old = 0;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SaveContentsSort(LPSSortOrderSet, ULONG) override { return S_OK; }
@@ -603,7 +666,8 @@ class PstFolder : public PropObject<IMAPIFolder> {
             eid = EntryId(*m_ctx, item->Id());
             values.push_back(Bin(PR_ENTRYID, eid));
         }
-        if (d->Set(ULONG(values.size()), values.data()) != S_OK) return nullptr;
+        if (d->Set(ULONG(values.size()), values.data()) != S_OK)
+            return nullptr;
         return d;
     }
 
@@ -612,38 +676,48 @@ class PstFolder : public PropObject<IMAPIFolder> {
 };
 
 HRESULT OpenItem(const ContextPtr& ctx, ULONG cb, LPENTRYID eid, ULONG* type, LPUNKNOWN* out) {
-    if (!out) return MAPI_E_INVALID_PARAMETER;
+    if (!out)
+        return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;
     uint32_t nid = kRootNid;
     if (cb || eid) {
         HRESULT hr = ParseEntryId(*ctx, cb, eid, nid);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
     }
     PffItemPtr item;
     HRESULT hr = ctx->file->ItemById(nid, item);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     std::shared_ptr<PropData> d;
     if (IsFolderNid(nid)) {
         hr = FolderData(*ctx, *item, d);
-        if (FAILED(hr)) return hr;
-        if (type) *type = MAPI_FOLDER;
+        if (FAILED(hr))
+            return hr;
+        if (type)
+            *type = MAPI_FOLDER;
         *out = static_cast<IMAPIFolder*>(new PstFolder(ctx, item, d));
         return S_OK;
     }
-    if ((nid & 0x1F) != 0x04) return MAPI_E_NOT_FOUND;
+    if ((nid & 0x1F) != 0x04)
+        return MAPI_E_NOT_FOUND;
     hr = MessageData(*ctx, *item, false, d);
-    if (FAILED(hr)) return hr;
-    if (type) *type = MAPI_MESSAGE;
+    if (FAILED(hr))
+        return hr;
+    if (type)
+        *type = MAPI_MESSAGE;
     *out = static_cast<IMessage*>(new PstMessage(ctx, item, d, false));
     return S_OK;
 }
 
 bool SameText(const std::u16string& a, const char* b) {
     size_t n = strlen(b);
-    if (a.size() != n) return false;
+    if (a.size() != n)
+        return false;
     for (size_t i = 0; i < n; ++i) {
         char16_t x = a[i] < 0x80 ? char16_t(tolower(int(a[i]))) : a[i];
-        if (x != char16_t(tolower(static_cast<unsigned char>(b[i])))) return false;
+        if (x != char16_t(tolower(static_cast<unsigned char>(b[i]))))
+            return false;
     }
     return true;
 }
@@ -652,50 +726,68 @@ bool SameText(const std::u16string& a, const char* b) {
 // as Outlook names its Inbox, else its first mail folder that is none of the
 // store's other standard ones.
 uint32_t FindInbox(Context& ctx) {
-    if (ctx.inboxSearched) return ctx.inbox;
+    if (ctx.inboxSearched)
+        return ctx.inbox;
     ctx.inboxSearched = true;
     PffItemPtr subtree;
-    if (FAILED(ctx.file->ItemById(ctx.ipmSubtree, subtree))) return 0;
+    if (FAILED(ctx.file->ItemById(ctx.ipmSubtree, subtree)))
+        return 0;
     std::vector<PffItemPtr> folders;
-    if (FAILED(subtree->SubFolders(folders))) return 0;
-    static const char* const kNames[] = {"Inbox",           "Posteingang",      "Bo\xC3\xAEte de r\xC3\xA9" "ception",
-                                         "Bandeja de entrada", "Posta in arrivo", "Postvak IN",
-                                         "Caixa de entrada", "Indbakke",         "Inkorgen",
-                                         "Innboks",          "Saapuneet"};
+    if (FAILED(subtree->SubFolders(folders)))
+        return 0;
+    static const char* const kNames[] = {"Inbox",
+                                         "Posteingang",
+                                         "Bo\xC3\xAEte de r\xC3\xA9"
+                                         "ception",
+                                         "Bandeja de entrada",
+                                         "Posta in arrivo",
+                                         "Postvak IN",
+                                         "Caixa de entrada",
+                                         "Indbakke",
+                                         "Inkorgen",
+                                         "Innboks",
+                                         "Saapuneet"};
     std::vector<uint32_t> special;
     PffItemPtr store;
     if (SUCCEEDED(ctx.file->MessageStore(store))) {
         std::vector<PstProp> props;
         store->Props(0, props);
         for (const PstProp& p : props)
-            if ((p.tag == kWastebasket || p.tag == kSentMail || p.tag == kOutbox) && p.data.size() == 24)
+            if ((p.tag == kWastebasket || p.tag == kSentMail || p.tag == kOutbox) &&
+                p.data.size() == 24)
                 special.push_back(NidOf(reinterpret_cast<const uint8_t*>(p.data.data()), 24));
     }
     uint32_t fallback = 0;
     for (const auto& f : folders) {
         std::vector<PstProp> props;
-        if (!f || FAILED(f->Props(0, props))) continue;
+        if (!f || FAILED(f->Props(0, props)))
+            continue;
         std::u16string name, cls;
         for (const PstProp& p : props) {
-            if (p.tag == PR_DISPLAY_NAME_W) name = Wide(p.data);
-            if (p.tag == PR_CONTAINER_CLASS_W) cls = Wide(p.data);
+            if (p.tag == PR_DISPLAY_NAME_W)
+                name = Wide(p.data);
+            if (p.tag == PR_CONTAINER_CLASS_W)
+                cls = Wide(p.data);
         }
         std::string utf8 = Narrow(name, CP_UTF8);
         for (const char* n : kNames) {
             std::u16string w;
             int len = MultiByteToWideChar(CP_UTF8, 0, n, -1, nullptr, 0);
             w.resize(size_t(len > 0 ? len - 1 : 0));
-            if (len > 1) MultiByteToWideChar(CP_UTF8, 0, n, -1, &w[0], len);
+            if (len > 1)
+                MultiByteToWideChar(CP_UTF8, 0, n, -1, &w[0], len);
             bool same = w.size() == name.size();
             for (size_t i = 0; same && i < w.size(); ++i) {
                 char16_t a = name[i] < 0x80 ? char16_t(tolower(int(name[i]))) : name[i];
                 char16_t b = w[i] < 0x80 ? char16_t(tolower(int(w[i]))) : w[i];
                 same = a == b;
             }
-            if (same) return ctx.inbox = f->Id();
+            if (same)
+                return ctx.inbox = f->Id();
         }
         bool isSpecial = false;
-        for (uint32_t s : special) isSpecial = isSpecial || s == f->Id();
+        for (uint32_t s : special)
+            isSpecial = isSpecial || s == f->Id();
         if (!fallback && !isSpecial && (cls.empty() || SameText(cls, "IPF.Note")) &&
             !SameText(name, "Drafts"))
             fallback = f->Id();
@@ -712,15 +804,18 @@ class PstStore : public PropObject<IMsgStore> {
         return MAPI_E_NO_SUPPORT;
     }
     HRESULT STDMETHODCALLTYPE Unadvise(ULONG) override { return MAPI_E_NO_SUPPORT; }
-    HRESULT STDMETHODCALLTYPE CompareEntryIDs(ULONG cb1, LPENTRYID e1, ULONG cb2, LPENTRYID e2, ULONG,
-                                              ULONG* result) override {
-        if (!result) return MAPI_E_INVALID_PARAMETER;
+    HRESULT STDMETHODCALLTYPE CompareEntryIDs(ULONG cb1, LPENTRYID e1, ULONG cb2, LPENTRYID e2,
+                                              ULONG, ULONG* result) override {
+        if (!result)
+            return MAPI_E_INVALID_PARAMETER;
         *result = FALSE;
         uint32_t a = 0, b = 0;
         HRESULT hr = ParseEntryId(*m_ctx, cb1, e1, a);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         hr = ParseEntryId(*m_ctx, cb2, e2, b);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         *result = a == b;
         return S_OK;
     }
@@ -733,19 +828,25 @@ class PstStore : public PropObject<IMsgStore> {
     }
     HRESULT STDMETHODCALLTYPE GetReceiveFolder(LPTSTR cls, ULONG flags, ULONG* cb, LPENTRYID* eid,
                                                LPTSTR* explicitClass) override {
-        if (!cb || !eid) return MAPI_E_INVALID_PARAMETER;
+        if (!cb || !eid)
+            return MAPI_E_INVALID_PARAMETER;
         *cb = 0;
         *eid = nullptr;
-        if (explicitClass) *explicitClass = nullptr;
+        if (explicitClass)
+            *explicitClass = nullptr;
         uint32_t inbox = FindInbox(*m_ctx);
-        if (!inbox) return MAPI_E_NOT_FOUND;
+        if (!inbox)
+            return MAPI_E_NOT_FOUND;
         HRESULT hr = CopyOut(EntryId(*m_ctx, inbox), cb, eid);
-        if (FAILED(hr) || !explicitClass) return hr;
+        if (FAILED(hr) || !explicitClass)
+            return hr;
         // The class that matched: the one asked for (the Inbox takes all mail).
         size_t bytes = 1;
-        if (cls) bytes = (flags & MAPI_UNICODE) ? 2 * (std::char_traits<char16_t>::length(
-                                                          reinterpret_cast<const char16_t*>(cls)) + 1)
-                                                : strlen(cls) + 1;
+        if (cls)
+            bytes = (flags & MAPI_UNICODE) ? 2 * (std::char_traits<char16_t>::length(
+                                                      reinterpret_cast<const char16_t*>(cls)) +
+                                                  1)
+                                           : strlen(cls) + 1;
         LPVOID block = nullptr;
         if (MAPIAllocateBuffer(ULONG(bytes), &block) != S_OK) {
             MAPIFreeBuffer(*eid);
@@ -754,33 +855,51 @@ class PstStore : public PropObject<IMsgStore> {
             return E_OUTOFMEMORY;
         }
         memset(block, 0, bytes);
-        if (cls) memcpy(block, cls, bytes);
+        if (cls)
+            memcpy(block, cls, bytes);
         *explicitClass = static_cast<LPTSTR>(block);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetReceiveFolderTable(ULONG, LPMAPITABLE* table) override {
-        if (!table) return MAPI_E_INVALID_PARAMETER;
+        if (!table)
+            return MAPI_E_INVALID_PARAMETER;
         uint32_t inbox = FindInbox(*m_ctx);
-        std::vector<std::vector<SPropValue>> rows;
+        std::vector<TableRow> rows;
         std::string eid = EntryId(*m_ctx, inbox);
         SPropValue cls{};
         cls.ulPropTag = PR_MESSAGE_CLASS_A;
         cls.Value.lpszA = const_cast<char*>("IPM");
-        if (inbox) rows.push_back({Bin(PR_ENTRYID, eid), cls});
-        return CreateRowTable(rows, {PR_ENTRYID, PR_MESSAGE_CLASS_A}, table);
+        SPropValue values[] = {Bin(PR_ENTRYID, eid), cls};
+        if (inbox) {
+            TableRow row{0, nullptr};
+            HRESULT hr = CopyTableRow(2, values, &row);
+            if (FAILED(hr))
+                return hr;
+            rows.push_back(row);
+        }
+        return CreateRowTable(std::move(rows), {PR_ENTRYID, PR_MESSAGE_CLASS_A}, table);
     }
     HRESULT STDMETHODCALLTYPE StoreLogoff(ULONG* flags) override {
-        if (flags) *flags = 0;
+        if (flags)
+            *flags = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE AbortSubmit(ULONG, LPENTRYID, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    HRESULT STDMETHODCALLTYPE GetOutgoingQueue(ULONG, LPMAPITABLE*) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT STDMETHODCALLTYPE AbortSubmit(ULONG, LPENTRYID, ULONG) override {
+        return MAPI_E_NO_SUPPORT;
+    }
+    HRESULT STDMETHODCALLTYPE GetOutgoingQueue(ULONG, LPMAPITABLE*) override {
+        return MAPI_E_NO_SUPPORT;
+    }
     HRESULT STDMETHODCALLTYPE SetLockState(LPMESSAGE, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG, ULONG, LPENTRYID) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG, ULONG, LPENTRYID) override {
+        return MAPI_E_NO_SUPPORT;
+    }
     HRESULT STDMETHODCALLTYPE NotifyNewMail(LPNOTIFICATION) override { return MAPI_E_NO_SUPPORT; }
 
   protected:
-    bool Supports(REFIID iid) const override { return iid == IID_IMsgStore || iid == IID_IMAPIProp; }
+    bool Supports(REFIID iid) const override {
+        return iid == IID_IMsgStore || iid == IID_IMAPIProp;
+    }
     const char* CallPrefix() const override { return "IMsgStore"; }
 
   private:
@@ -801,17 +920,21 @@ void SeedNames(Context& ctx) {
         else
             name.Kind.lID = LONG(n.second.id);
         ULONG id = ctx.names->IdOf(name, true);
-        if (id) ctx.idMap[n.first] = id;
+        if (id)
+            ctx.idMap[n.first] = id;
     }
 }
 
 }  // namespace
 
-std::string LastOpenError() { return t_lastOpenError; }
+std::string LastOpenError() {
+    return t_lastOpenError;
+}
 
 HRESULT OpenPstStore(const std::string& path, const SBinary* entryId, LPMDB* store,
                      std::string& why) {
-    if (!store) return MAPI_E_INVALID_PARAMETER;
+    if (!store)
+        return MAPI_E_INVALID_PARAMETER;
     *store = nullptr;
     why.clear();
     auto ctx = std::make_shared<Context>();
@@ -822,12 +945,15 @@ HRESULT OpenPstStore(const std::string& path, const SBinary* entryId, LPMDB* sto
     }
     PffItemPtr item;
     std::vector<PstProp> props;
-    if (SUCCEEDED(ctx->file->MessageStore(item))) item->Props(0, props);
+    if (SUCCEEDED(ctx->file->MessageStore(item)))
+        item->Props(0, props);
     // Entry ids carry the store's record key, as the file's own ones do.
     std::string subtree;
     for (const PstProp& p : props) {
-        if (p.tag == PR_IPM_SUBTREE_ENTRYID && p.data.size() == 24) subtree = p.data;
-        if (p.tag == kRecordKey && p.data.size() == 16) memcpy(ctx->uid, p.data.data(), 16);
+        if (p.tag == PR_IPM_SUBTREE_ENTRYID && p.data.size() == 24)
+            subtree = p.data;
+        if (p.tag == kRecordKey && p.data.size() == 16)
+            memcpy(ctx->uid, p.data.data(), 16);
     }
     if (!subtree.empty()) {
         memcpy(ctx->uid, subtree.data() + 4, 16);
@@ -851,9 +977,9 @@ HRESULT OpenPstStore(const std::string& path, const SBinary* entryId, LPMDB* sto
                             : EntryId(*ctx, 0x21);
     std::string sub = EntryId(*ctx, ctx->ipmSubtree);
     std::string uid(reinterpret_cast<const char*>(ctx->uid), 16);
-    std::vector<SPropValue> extra = {Bin(PR_ENTRYID, ctx->storeEntryId), Bin(PR_RECORD_KEY, uid),
-                                     Bin(PR_STORE_RECORD_KEY, uid), Bin(PR_IPM_SUBTREE_ENTRYID, sub),
-                                     Long(PR_OBJECT_TYPE, MAPI_STORE)};
+    std::vector<SPropValue> extra = {
+        Bin(PR_ENTRYID, ctx->storeEntryId), Bin(PR_RECORD_KEY, uid), Bin(PR_STORE_RECORD_KEY, uid),
+        Bin(PR_IPM_SUBTREE_ENTRYID, sub), Long(PR_OBJECT_TYPE, MAPI_STORE)};
     std::shared_ptr<PropData> data;
     if (item) {
         hr = LoadData(*ctx, *item, extra, data);
@@ -890,7 +1016,9 @@ void RegisterPstStoreFactoriesImpl() {
 
 }  // namespace pst
 
-void RegisterPstStoreFactories() { pst::RegisterPstStoreFactoriesImpl(); }
+void RegisterPstStoreFactories() {
+    pst::RegisterPstStoreFactoriesImpl();
+}
 
 }  // namespace mapi
 }  // namespace platform

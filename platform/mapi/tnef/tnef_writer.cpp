@@ -21,9 +21,12 @@ void Put64(std::string& s, uint64_t v) {
     Put32(s, uint32_t(v >> 32));
 }
 void Pad4(std::string& s, size_t from) {
-    while ((s.size() - from) % 4) s.push_back('\0');
+    while ((s.size() - from) % 4)
+        s.push_back('\0');
 }
-void PutRaw(std::string& s, const void* p, size_t n) { s.append(static_cast<const char*>(p), n); }
+void PutRaw(std::string& s, const void* p, size_t n) {
+    s.append(static_cast<const char*>(p), n);
+}
 
 // A counted value: its size, its bytes, padding to four.
 void PutCounted(std::string& s, const void* p, size_t n) {
@@ -35,7 +38,8 @@ void PutCounted(std::string& s, const void* p, size_t n) {
 
 void PutWideZ(std::string& s, const WCHAR* w) {
     std::string b;
-    for (; w && *w; ++w) Put16(b, *w);
+    for (; w && *w; ++w)
+        Put16(b, *w);
     Put16(b, 0);
     PutCounted(s, b.data(), b.size());
 }
@@ -102,11 +106,13 @@ void PutValue(std::string& s, const TnefProp& p) {
             break;
         case PT_MV_I2:
             Put32(s, v.Value.MVi.cValues);
-            for (ULONG i = 0; i < v.Value.MVi.cValues; ++i) Put32(s, uint16_t(v.Value.MVi.lpi[i]));
+            for (ULONG i = 0; i < v.Value.MVi.cValues; ++i)
+                Put32(s, uint16_t(v.Value.MVi.lpi[i]));
             break;
         case PT_MV_LONG:
             Put32(s, v.Value.MVl.cValues);
-            for (ULONG i = 0; i < v.Value.MVl.cValues; ++i) Put32(s, uint32_t(v.Value.MVl.lpl[i]));
+            for (ULONG i = 0; i < v.Value.MVl.cValues; ++i)
+                Put32(s, uint32_t(v.Value.MVl.lpl[i]));
             break;
         case PT_MV_R4:
             Put32(s, v.Value.MVflt.cValues);
@@ -140,15 +146,18 @@ void PutValue(std::string& s, const TnefProp& p) {
             break;
         case PT_MV_CLSID:
             Put32(s, v.Value.MVguid.cValues);
-            for (ULONG i = 0; i < v.Value.MVguid.cValues; ++i) PutRaw(s, &v.Value.MVguid.lpguid[i], 16);
+            for (ULONG i = 0; i < v.Value.MVguid.cValues; ++i)
+                PutRaw(s, &v.Value.MVguid.lpguid[i], 16);
             break;
         case PT_MV_STRING8:
             Put32(s, v.Value.MVszA.cValues);
-            for (ULONG i = 0; i < v.Value.MVszA.cValues; ++i) PutNarrowZ(s, v.Value.MVszA.lppszA[i]);
+            for (ULONG i = 0; i < v.Value.MVszA.cValues; ++i)
+                PutNarrowZ(s, v.Value.MVszA.lppszA[i]);
             break;
         case PT_MV_UNICODE:
             Put32(s, v.Value.MVszW.cValues);
-            for (ULONG i = 0; i < v.Value.MVszW.cValues; ++i) PutWideZ(s, v.Value.MVszW.lppszW[i]);
+            for (ULONG i = 0; i < v.Value.MVszW.cValues; ++i)
+                PutWideZ(s, v.Value.MVszW.lppszW[i]);
             break;
         case PT_MV_BINARY:
             Put32(s, v.Value.MVbin.cValues);
@@ -179,7 +188,8 @@ void TnefWriter::Attribute(uint8_t level, uint32_t id, const std::string& data) 
 
 uint16_t TnefWriter::Checksum(const std::string& data) {
     uint32_t sum = 0;
-    for (unsigned char c : data) sum += c;
+    for (unsigned char c : data)
+        sum += c;
     return uint16_t(sum & 0xFFFF);
 }
 
@@ -194,7 +204,8 @@ std::string TnefWriter::PropList(const std::vector<TnefProp>& props) {
             Put32(s, p.kind);
             if (p.kind == MNID_STRING) {
                 std::string b;
-                for (char16_t c : p.name) Put16(b, c);
+                for (char16_t c : p.name)
+                    Put16(b, c);
                 Put16(b, 0);
                 PutCounted(s, b.data(), b.size());
             } else {

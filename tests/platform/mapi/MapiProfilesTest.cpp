@@ -296,7 +296,7 @@ TEST_F(MapiTest, SessionsListStoresOpenThemThroughTheirFactoryAndKeepDeletedProf
     IMsgStore* store = nullptr;
     EXPECT_EQ(
         session->OpenMsgStore(0, first.cb, (LPENTRYID)first.lpb, nullptr, MDB_NO_DIALOG, &store),
-        MAPI_E_LOGON_FAILED);  // no PST back-end registered here
+        MAPI_E_CORRUPT_STORE);  // the PST back-end reads the file: a header alone is no PST
     std::string seenPath;
     platform::mapi::RegisterMsgStoreFactory(
         "MSPST MS", [&](const platform::mapi::StoreOpenRequest& request, LPMDB* out) {
