@@ -309,6 +309,7 @@ HRESULT FolderData(Context& ctx, PffItem& item, std::shared_ptr<PropData>& data)
     if (FAILED(hr))
         return hr;
     std::string eid = EntryId(ctx, item.Id());
+    std::string uid(reinterpret_cast<const char*>(ctx.uid), 16);
     std::vector<SPropValue> extra = {
         Bin(PR_ENTRYID, eid),
         Long(PR_OBJECT_TYPE, MAPI_FOLDER),
@@ -317,7 +318,7 @@ HRESULT FolderData(Context& ctx, PffItem& item, std::shared_ptr<PropData>& data)
         Long(PR_CONTENT_COUNT, LONG(messages.size())),
         Bool(PR_SUBFOLDERS, !folders.empty()),
         Bin(PR_STORE_ENTRYID, ctx.storeEntryId),
-        Bin(PR_STORE_RECORD_KEY, std::string(reinterpret_cast<const char*>(ctx.uid), 16)),
+        Bin(PR_STORE_RECORD_KEY, uid),
     };
     return LoadData(ctx, item, extra, data);
 }
@@ -330,12 +331,14 @@ HRESULT MessageData(Context& ctx, PffItem& item, bool embedded, std::shared_ptr<
             return S_OK;
         }
     }
+    // Bin points into these: they outlive the values' copy.
     std::string eid = EntryId(ctx, item.Id());
+    std::string key = eid.substr(20);
     std::vector<SPropValue> extra = {Long(PR_OBJECT_TYPE, MAPI_MESSAGE),
                                      Bin(PR_STORE_ENTRYID, ctx.storeEntryId)};
     if (!embedded) {
         extra.push_back(Bin(PR_ENTRYID, eid));
-        extra.push_back(Bin(PR_INSTANCE_KEY, eid.substr(20)));
+        extra.push_back(Bin(PR_INSTANCE_KEY, key));
     }
     return LoadData(ctx, item, extra, data);
 }
