@@ -70,6 +70,14 @@ void InstallPasswordKey() {
              std::string(reinterpret_cast<const char*>(kTestPasswordIV), 8));
 }
 
+void InstallLdapPasswordKey() {
+    const char path[] = "Software\\Telvane, Inc\\Telvane LDAP Address Book for Outlook";
+    SetValue(HKEY_LOCAL_MACHINE, path, "PasswordKey", REG_BINARY,
+             std::string(reinterpret_cast<const char*>(kTestPasswordKey), 8));
+    SetValue(HKEY_LOCAL_MACHINE, path, "PasswordIV", REG_BINARY,
+             std::string(reinterpret_cast<const char*>(kTestPasswordIV), 8));
+}
+
 RegValue ReadRegValue(HKEY root, const std::string& keyPath, const std::string& name) {
     RegValue v;
     HKEY key = nullptr;
@@ -122,6 +130,18 @@ std::string DecryptTestPassword(const std::string& hex) {
         return "<undecryptable>";
     const char* text = reinterpret_cast<const char*>(out.data());
     return std::string(text, strnlen(text, size));
+}
+
+std::string WriteSetupConfig(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<TCFF>\r\n"
+        "\t<Application app=\"Telvane Arcwell Connector 3.0\">\r\n\t\t<Settings>\r\n";
+    for (const auto& v : values)
+        text += "\t\t\t<" + v.first + ">" + v.second + "</" + v.first + ">\r\n";
+    text += "\t\t</Settings>\r\n\t</Application>\r\n</TCFF>";
+    WriteFile(path, text);
+    return path;
 }
 
 }  // namespace qbtest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Win32.h"
 
@@ -21,6 +22,8 @@ void FreshStateFolder();
 void InstallOutlook(WORD a, WORD b, WORD c, WORD d);
 // The connector's REG_BINARY PasswordKey and PasswordIV (the test key above).
 void InstallPasswordKey();
+// The same key and IV as the LDAP address book's.
+void InstallLdapPasswordKey();
 
 struct RegValue {
     bool present = false;
@@ -36,5 +39,9 @@ std::string DwordBytes(DWORD value);
 
 // The passwords' hex text decrypted with the test key, up to its first NUL.
 std::string DecryptTestPassword(const std::string& hex);
+
+// A set-up configuration file in the XML form: one element per pair, in order.
+std::string WriteSetupConfig(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace qbtest
