@@ -47,9 +47,9 @@ bool ValidHost(const std::string& host) {
 // The toolkit calls these back; a session brings them into every program
 // that links it, whatever order the libraries come in.
 __attribute__((used)) void* const kCallbacks[] = {
-    reinterpret_cast<void*>(&mm_fatal),    reinterpret_cast<void*>(&mm_dlog),
-    reinterpret_cast<void*>(&mm_flags),    reinterpret_cast<void*>(&mm_expunged),
-    reinterpret_cast<void*>(&mm_critical), reinterpret_cast<void*>(&mm_nocritical),
+    reinterpret_cast<void*>(&mm_fatal),     reinterpret_cast<void*>(&mm_dlog),
+    reinterpret_cast<void*>(&mm_flags),     reinterpret_cast<void*>(&mm_expunged),
+    reinterpret_cast<void*>(&mm_critical),  reinterpret_cast<void*>(&mm_nocritical),
     reinterpret_cast<void*>(&mm_diskerror), reinterpret_cast<void*>(&mm_log)};
 
 }  // namespace
@@ -244,7 +244,10 @@ int IMAP::ping() {
     LastErrorText.clear();
     if (mail_ping(m_stream))
         return 0;
-    return m_errorCode;
+    // Never a stale 0 for a failed ping (a BYE sets no session code).
+    if (LastErrorCode)
+        return LastErrorCode;
+    return m_errorCode ? m_errorCode : 5;
 }
 
 std::string IMAP::getUser() {

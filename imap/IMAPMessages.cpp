@@ -184,6 +184,7 @@ unsigned long IMAP::appendedUid(const std::string& mailbox, const char* text,
     if (selected)
         return find(m_stream);
     m_opening = true;
+    m_passwordsOffered = 0;  // a login of its own
     MAILSTREAM* second = mail_open(nullptr, mailbox.c_str(), 0);
     m_opening = false;
     if (!second) {
