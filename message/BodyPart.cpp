@@ -7,35 +7,9 @@
 #include "mail/rfc822/rfc822.h"
 #include "mail/utf8/utf8.h"
 #include "message/MIMETypeTable.h"
+#include "platform/Win32.h"
 
 namespace {
-
-bool EqualFolded(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z')
-            x += 32;
-        if (y >= 'A' && y <= 'Z')
-            y += 32;
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
-bool StartsFolded(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix) {
-        unsigned char x = *text, y = *prefix;
-        if (x >= 'A' && x <= 'Z')
-            x += 32;
-        if (y >= 'A' && y <= 'Z')
-            y += 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // Encoded words decoded to UTF-8; a value without them as it stands.
 std::string DecodeWords(const char* value) {
@@ -61,11 +35,11 @@ void CollectName(PARAMETER* parameter, const char* name, const char* segments, s
     for (; parameter; parameter = parameter->next) {
         if (!parameter->attribute)
             continue;
-        if (EqualFolded(parameter->attribute, name)) {
+        if (!_stricmp(parameter->attribute, name)) {
             out = DecodeWords(parameter->value);
             if (seen)
                 *seen = true;
-        } else if (StartsFolded(parameter->attribute, segments)) {
+        } else if (!_strnicmp(parameter->attribute, segments, strlen(segments))) {
             out += DecodeWords(parameter->value);
             if (seen)
                 *seen = true;

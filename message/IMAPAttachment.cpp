@@ -13,24 +13,9 @@
 #include "message/IMAPMessage.h"
 #include "message/IMAPMessageSession.h"
 #include "message/TempFile.h"
+#include "platform/Win32.h"
 
 namespace {
-
-bool EqualFolded(const std::string& a, const char* b) {
-    size_t n = strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x += 32;
-        if (y >= 'A' && y <= 'Z')
-            y += 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // Base64 lines hold 45 bytes: chunks of whole lines encode exactly as the
 // whole file would, so a large attachment is never held raw and encoded at once.
@@ -224,7 +209,7 @@ void IMAPAttachment::setTypeFromName(const std::string& name) {
                                         "image", "video",     "model",   "other"};
     int type = TYPEAPPLICATION;
     for (int i = 0; i < 9; ++i)
-        if (EqualFolded(name, names[i])) {
+        if (!_stricmp(name.c_str(), names[i])) {
             type = i;
             break;
         }
@@ -318,7 +303,7 @@ std::string IMAPAttachment::getCharset(const CHARSET** record) const {
         ListItem* name = bodyPart->parameterNames->GetHead();
         ListItem* item = bodyPart->parameterValues->GetHead();
         for (; name && item; name = name->GetNext(), item = item->GetNext())
-            if (EqualFolded(name->GetName(), "charset")) {
+            if (!_stricmp(name->GetName().c_str(), "charset")) {
                 value = item->GetName();
                 break;
             }

@@ -1,8 +1,6 @@
 // MIME body construction: text, alternative and mixed bodies, attachment
 // parts and attached messages, every part's data encoded here.
 #include <cstdio>
-#include <strings.h>
-
 #include <cstring>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "message/IMAPMessage.h"
 #include "message/IMAPMessageSession.h"
 #include "message/MIMETypeTable.h"
+#include "platform/Win32.h"
 
 namespace {
 
@@ -300,7 +299,7 @@ std::string IMAPMessage::renderBody(BODY* target) {
     if (target->type == TYPEMULTIPART) {
         std::string mark;
         for (PARAMETER* p = target->parameter; p; p = p->next)
-            if (p->attribute && !strcasecmp(p->attribute, "boundary") && p->value)
+            if (p->attribute && !_stricmp(p->attribute, "boundary") && p->value)
                 mark = p->value;
         PART* part = target->nested.part;
         for (part = part ? part->next : nullptr; part; part = part->next) {

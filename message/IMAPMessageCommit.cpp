@@ -18,6 +18,7 @@
 #include "message/IMAPMessage.h"
 #include "message/IMAPMessageSession.h"
 #include "message/TempFile.h"
+#include "platform/Win32.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ bool IMAPMessage::isFilteredHeader(const char* line) {
     while (line[n] && line[n] != ':' && !isspace(static_cast<unsigned char>(line[n])))
         ++n;
     for (const char* const* entry = kFilteredHeaders; *entry; ++entry)
-        if (strncasecmp(*entry, line, n) == 0)
+        if (_strnicmp(*entry, line, n) == 0)
             return true;
     return false;
 }

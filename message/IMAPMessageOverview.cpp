@@ -11,23 +11,13 @@
 #include "message/IMAPAttachment.h"
 #include "message/IMAPMessage.h"
 #include "message/IMAPMessageSession.h"
+#include "platform/Win32.h"
 
 namespace {
 
-bool EqualFolded(const char* a, const char* b) {
-    if (!a || !b)
-        return false;
-    for (;; ++a, ++b) {
-        unsigned char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z')
-            x += 32;
-        if (y >= 'A' && y <= 'Z')
-            y += 32;
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
+// ASCII case folded, as every name comparison here.
+bool NameIs(const char* a, const char* b) {
+    return a && !_stricmp(a, b);
 }
 
 // RFC 2047 words to UTF-8 and then to the ANSI code page; the UTF-8 text when
@@ -152,7 +142,7 @@ bool IMAPMessage::isAlternative(BODY* structure) {
     if (!structure)
         return false;
     if (structure->type == TYPEMULTIPART)
-        return EqualFolded(structure->subtype, "alternative") ||
+        return NameIs(structure->subtype, "alternative") ||
                (structure->nested.part && isAlternative(&structure->nested.part->body));
     return false;
 }
@@ -172,7 +162,7 @@ void IMAPMessage::collectParts(BODY* structure, const char* sectionText, List* l
     }
     BodyPart* part = new BodyPart(prefix, structure, SessionMimeTypes(session));
     list->Add(part);
-    if (structure->type == TYPEMESSAGE && EqualFolded(structure->subtype, "RFC822"))
+    if (structure->type == TYPEMESSAGE && NameIs(structure->subtype, "RFC822"))
         attachments->Add(new IMAPAttachment(session, this, structure, prefix.c_str(), part));
 }
 
@@ -199,20 +189,20 @@ List* IMAPMessage::setBodyStructure(BODY* structure, const char* sectionText) {
         for (ListItem* item = bodyParts->GetHead(); item; item = item->GetNext()) {
             BodyPart* part = static_cast<BodyPart*>(item);
             bool isText = part->type == TYPETEXT && part->isInline;
-            if (isText && !textPart && EqualFolded(part->subtype.c_str(), "plain")) {
+            if (isText && !textPart && NameIs(part->subtype.c_str(), "plain")) {
                 textPart = part;
                 plainSeen = true;
                 continue;
             }
-            if (isText && !htmlPart && EqualFolded(part->subtype.c_str(), "html") &&
+            if (isText && !htmlPart && NameIs(part->subtype.c_str(), "html") &&
                 (alternative || !plainSeen)) {
                 htmlPart = part;
                 continue;
             }
-            if (part->type == TYPEMESSAGE && EqualFolded(part->subtype.c_str(), "rfc822"))
+            if (part->type == TYPEMESSAGE && NameIs(part->subtype.c_str(), "rfc822"))
                 continue;
             IMAPAttachment* attachment = new IMAPAttachment(session, this, part);
-            if (part->type == TYPEAPPLICATION && EqualFolded(part->subtype.c_str(), "ms-tnef")) {
+            if (part->type == TYPEAPPLICATION && NameIs(part->subtype.c_str(), "ms-tnef")) {
                 if (!tnefAttachment) {
                     tnefAttachment = attachment;
                 } else {

@@ -1,4 +1,5 @@
 #include "message/MIMETypeTable.h"
+#include "platform/Win32.h"
 
 namespace {
 
@@ -97,21 +98,6 @@ const char* const kRows[][2] = {
     {"video/x-mpeg", "mpg,mpeg,mpe,mpv,m1v,mp2,mpa,mpv2,mp2v"},
 };
 
-bool EqualFolded(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x += 32;
-        if (y >= 'A' && y <= 'Z')
-            y += 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 MIMETypeEntry::MIMETypeEntry(const std::string& type, const char* list)
@@ -142,7 +128,7 @@ void MIMETypeEntry::Visit() {}
 
 ListItem* MIMETypeEntry::hasExtension(const std::string& extension) {
     for (ListItem* item = extensions->GetHead(); item; item = item->GetNext())
-        if (EqualFolded(item->GetName(), extension))
+        if (!_stricmp(item->GetName().c_str(), extension.c_str()))
             return item;
     return nullptr;
 }
@@ -169,7 +155,7 @@ std::string MIMETypeTable::getTypeForExtension(const std::string& extension) {
 std::string MIMETypeTable::getExtensionForType(const std::string& type) {
     for (ListItem* item = entries->First(); item; item = entries->Next()) {
         MIMETypeEntry* entry = static_cast<MIMETypeEntry*>(item);
-        if (EqualFolded(entry->mimeType, type))
+        if (!_stricmp(entry->mimeType.c_str(), type.c_str()))
             return entry->firstExtension;
     }
     return "";
