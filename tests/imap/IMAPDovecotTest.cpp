@@ -10,6 +10,8 @@
 #include "imap/IMAP.h"
 #include "imap/IMAPFolder.h"
 #include "imap/SessionList.h"
+#include "message/IMAPMessage.h"
+#include "message/MessageFlags.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -272,6 +274,67 @@ TEST_F(Dovecot, TwoMarkersAreBothRemoved) {
     auto msgs = Messages("Cal");
     ASSERT_EQ(msgs.size(), 1u) << "both markers gone, none written in this call";
     EXPECT_EQ(msgs[0], "3 ");
+}
+
+// Listing a folder's messages, their flags and follow-up headers, and
+// deleting one stored message: only that one goes, and never while the
+// user's own \Deleted mail would go with it.
+TEST_F(Dovecot, ListedMessagesFlagsAndDeletion) {
+    auto s = Session();
+    ASSERT_EQ(s->open(""), 0);
+    ASSERT_EQ(s->listFolders(true, false), 0);
+    IMAPFolder* f = nullptr;
+    ASSERT_EQ(s->createFolder(s->getRootFolder(), "List", "", 0, nullptr, false, &f, false), 0);
+    unsigned long one = s->appendMessage("List", "", nullptr, "Subject: one\r\n\r\n1\r\n");
+    unsigned long two = s->appendMessage(
+        "List", "", nullptr,
+        "Subject: two\r\nX-Message-Flag: Follow up\r\nX-Message-Followup-Color: Blue\r\n\r\n2\r\n");
+    ASSERT_EQ(f->select(), 0);
+    List* list = f->loadMessages(1, 2, true);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 2);
+    IMAPMessage* first = f->findMessage(one);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getSubject(), "one");
+
+    int state = -1, colour = -1;
+    f->getFollowUpFlag(two, &state, &colour);
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(colour, 5);
+    f->getFollowUpFlag(one, &state, &colour);
+    EXPECT_EQ(state, 0);
+
+    EXPECT_TRUE(f->setFlagged(two, true));
+    EXPECT_TRUE(f->setForwarded(two, true));
+    EXPECT_EQ(f->loadFlags(), 0);
+    MessageFlags flags = {0, 0};
+    f->getMessageFlags(two, &flags, true);
+    EXPECT_EQ(flags.uid, two);
+    EXPECT_TRUE(flags.flags & MSGFLAG_FLAGGED);
+    EXPECT_TRUE(flags.flags & MSGFLAG_FORWARDED);
+    EXPECT_TRUE(f->hasMessage(one));
+
+    EXPECT_TRUE(f->deleteMessage(first));
+    EXPECT_EQ(f->findMessage(one), nullptr) << "taken out of the list, not destroyed";
+    delete first;
+    auto msgs = Messages("List");
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].find(std::to_string(two) + " "), 0u);
+
+    unsigned long mine =
+        s->appendMessage("List", "\\Deleted", nullptr, "Subject: mine\r\n\r\n3\r\n");
+    ASSERT_NE(mine, 0u);
+    ASSERT_EQ(s->open("List"), 0);
+    f->loadMessages("1:*", 1);
+    IMAPMessage* second = f->findMessage(two);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(f->deleteMessage(second));
+    delete second;
+    msgs = Messages("List");
+    ASSERT_EQ(msgs.size(), 2u) << "the user's \\Deleted message keeps both alive";
+    EXPECT_NE(msgs[0].find("\\Deleted"), std::string::npos);
+    EXPECT_EQ(msgs[1].find(std::to_string(mine) + " "), 0u);
+    EXPECT_EQ(f->deleteMessage(nullptr), false);
 }
 
 }  // namespace
