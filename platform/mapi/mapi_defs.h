@@ -142,6 +142,13 @@ struct SSortOrderSet {
     SSortOrder aSort[1];
 };
 typedef SSortOrderSet* LPSSortOrderSet;
+#define SizedSSortOrderSet(_csort, _name) \
+    struct _SSortOrderSet_##_name {       \
+        ULONG cSorts;                     \
+        ULONG cCategories;                \
+        ULONG cExpanded;                  \
+        SSortOrder aSort[_csort];         \
+    } _name
 #define CbNewSSortOrderSet(_csort) \
     (offsetof(SSortOrderSet, aSort) + (size_t)(_csort) * sizeof(SSortOrder))
 

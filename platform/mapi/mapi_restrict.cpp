@@ -11,6 +11,7 @@ namespace mapi {
 namespace {
 
 const SPropValue* Lookup(ULONG tag, ULONG count, const SPropValue* props) {
+    tag &= ~MV_INSTANCE;
     for (ULONG i = 0; props && i < count; ++i) {
         if (PROP_TYPE(props[i].ulPropTag) == PT_ERROR)
             continue;
@@ -115,6 +116,14 @@ std::vector<SPropValue> Singles(const SPropValue& v) {
         default:
             break;
     }
+    return out;
+}
+
+// A restriction's value is one value, whatever multi-valued tag it carries.
+SPropValue Single(const SPropValue& v) {
+    SPropValue out = v;
+    out.ulPropTag =
+        CHANGE_PROP_TYPE(v.ulPropTag, PROP_TYPE(v.ulPropTag) & ~(MV_FLAG | MV_INSTANCE));
     return out;
 }
 
@@ -269,8 +278,9 @@ bool RowMatches(const SRestriction& r, ULONG count, const SPropValue* props) {
             const SPropValue* v = Lookup(c.ulPropTag, count, props);
             if (!v)
                 return false;
+            SPropValue wanted = Single(*c.lpProp);
             for (const SPropValue& one : Singles(*v))
-                if (ContentMatches(one, *c.lpProp, c.ulFuzzyLevel))
+                if (ContentMatches(one, wanted, c.ulFuzzyLevel))
                     return true;
             return false;
         }
@@ -279,8 +289,9 @@ bool RowMatches(const SRestriction& r, ULONG count, const SPropValue* props) {
             const SPropValue* v = Lookup(p.ulPropTag, count, props);
             if (!v)
                 return false;
+            SPropValue wanted = Single(*p.lpProp);
             for (const SPropValue& one : Singles(*v))
-                if (Relation(CompareValues(one, *p.lpProp), p.relop))
+                if (Relation(CompareValues(one, wanted), p.relop))
                     return true;
             return false;
         }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/mapi/mapi_memstore.h"
 #include "platform/mapi/mapi_storeseam.h"
 #include "platform/mapi/mapi_testing.h"
 #include "foundation/DebugLog.h"
@@ -221,6 +222,41 @@ TEST_F(ProfileTest, ThePstGoesIntoATemporaryProfileThatCloseDeletes) {
         ASSERT_EQ(profile.GetProfile(), S_OK);
         EXPECT_EQ(profile.OpenProfile(false), MAPI_E_EXTENDED_ERROR);
     }
+    EXPECT_EQ(mapi.Profiles(), (Texts{"Outlook"}));
+}
+
+TEST_F(ProfileTest, TheOpenedStoreIsTheOneItsBackEndServes) {
+    platform::mapi::MemStore pst("Exported");
+    pst.AddMessage(pst.Inbox(), {platform::mapi::StringProp(PR_SUBJECT_A, "One")});
+    platform::mapi::RegisterMsgStoreFactory(
+        "MSPST MS", [&pst](const platform::mapi::StoreOpenRequest& request, LPMDB* out) {
+            return pst.OpenStore(out, &request.entryId);
+        });
+    qbtest::MakePstLikeFile("export.pst");
+    config.ProfileName = "Outlook";
+    config.ExportCarrovexFile = u"C:\\export.pst";
+    Profile profile(&config);
+    ASSERT_EQ(profile.GetProfile(), S_OK);
+    ASSERT_EQ(profile.OpenProfile(false), S_OK);
+    ASSERT_NE(profile.m_lpMsgStore, nullptr);
+    ULONG cb = 0;
+    LPENTRYID inbox = nullptr;
+    ASSERT_EQ(profile.m_lpMsgStore->GetReceiveFolder(const_cast<LPTSTR>("IPM.Note"), 0, &cb, &inbox,
+                                                     nullptr),
+              S_OK);
+    ULONG type = 0;
+    IMAPIFolder* folder = nullptr;
+    ASSERT_EQ(profile.m_lpMsgStore->OpenEntry(cb, inbox, nullptr, MAPI_BEST_ACCESS, &type,
+                                              reinterpret_cast<LPUNKNOWN*>(&folder)),
+              S_OK);
+    IMAPITable* contents = nullptr;
+    ASSERT_EQ(folder->GetContentsTable(0, &contents), S_OK);
+    EXPECT_EQ(Column(contents, PR_SUBJECT_A), (Texts{"One"}));
+    contents->Release();
+    folder->Release();
+    MAPIFreeBuffer(inbox);
+    profile.Close();
+    EXPECT_EQ(profile.m_lpMsgStore, nullptr);
     EXPECT_EQ(mapi.Profiles(), (Texts{"Outlook"}));
 }
 
