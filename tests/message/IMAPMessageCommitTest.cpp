@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -318,4 +320,47 @@ TEST_F(Commit, AFolderThatTakesNoMessagesIsRefused) {
     EXPECT_EQ(FilesInTmp(), 0);
     IMAPMessage orphan(session.get(), nullptr, 0, nullptr);
     EXPECT_FALSE(orphan.commit(nullptr));
+}
+
+// The attachment waits in its file and the text is held once for the APPEND:
+// peak memory stays within twice the message plus 32 MiB. Sanitizer builds
+// keep shadow memory and freed blocks, so the bound is for plain builds.
+TEST_F(Commit, AFiftyMebibyteAttachmentStaysWithinTheMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "peak memory means nothing under AddressSanitizer";
+#endif
+    const size_t size = 50UL * 1024 * 1024;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        {
+            IMAP own;
+            own.setAccountSettings("alice", "secret", "127.0.0.1",
+                                   static_cast<unsigned short>(server->Port()), "", 0, false, false,
+                                   false, false, "", "", "A", "a@example.test", true, 30);
+            IMAPFolder* target = nullptr;
+            if (own.open("") == 0 && own.listFolders(true, false) == 0)
+                target = own.findFolderByPath("Target");
+            IMAPMessage m(&own, target, 0, nullptr);
+            IMAPAttachment* a = m.addAttachment(false);
+            a->setFileName("big.bin");
+            std::string chunk = RandomBytes(65536, 8);
+            for (size_t done = 0; done < size && !code; done += chunk.size())
+                if (a->appendData(chunk.data(), chunk.size()) != 0)
+                    code = 4;
+            if (!code && !m.commit(nullptr))
+                code = 5;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    rusage ru{};
+    ASSERT_EQ(wait4(pid, &status, 0, &ru), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    double message = size * 4.0 / 3 * 62 / 60;  // base64 with its line ends
+    double limit = 2 * message + 32.0 * 1024 * 1024;
+    EXPECT_LE(ru.ru_maxrss * 1024.0, limit) << "peak " << ru.ru_maxrss / 1024 << " MiB";
+    EXPECT_EQ(FilesInTmp(), 0);
 }
