@@ -129,7 +129,7 @@ SENDSTREAM* smtp_open_full(NETDRIVER* dv, char** hostlist, const char* service, 
         long code;
         do
             code = smtp_reply(stream);
-        while (code < 100 || (stream->reply[3] == '-'));
+        while (code < 100 || (strlen(stream->reply) > 3 && stream->reply[3] == '-'));
         if (code != SMTPGREET) {
             stream = drop(stream, "SMTP greeting failure: %.80s", stream->reply);
             continue;

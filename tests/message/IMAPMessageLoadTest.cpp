@@ -3,7 +3,13 @@
 // flag status, bodies, attachments and flags against what was appended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -172,6 +178,78 @@ TEST_F(Load, APlaceholderIsAppendedSeen) {
     std::string text;
     EXPECT_EQ(0, s->getTextBody(text));
     EXPECT_EQ("This is a placeholder message\r\n\r\n", text);
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string NoCr(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+}
+
+// Mail of a fixture PST as readpst exports it, appended as it stands and
+// loaded back: subject, sender, recipients and plain text against what
+// Python's email package reads from the same files.
+TEST_F(Load, ExportedFixtureMailLoadsBack) {
+    QB_REQUIRE_FIXTURES();
+    if (system("command -v readpst >/dev/null 2>&1") != 0) {
+        if (getenv("CI"))
+            FAIL() << "readpst (pst-utils) missing under CI";
+        GTEST_SKIP() << "readpst (pst-utils) not installed";
+    }
+    std::string out = qbtest::TempDir();
+    for (const char* name : {"drafts-sent-html", "mail-calendar-contacts", "body-types"}) {
+        std::string pst = qbtest::FixturesDir() + "/pst/" + name + ".pst";
+        std::string dir = out + "/" + name;
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(0,
+                  system(("readpst -q -e -o '" + dir + "' '" + pst + "' >/dev/null 2>&1").c_str()));
+    }
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+        if (e.is_regular_file() && e.path().extension() == ".eml")
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 50u);
+    std::string cmd = "/usr/bin/python3 '" + qbtest::SourceDir() + "/tests/message/eml_oracle.py'";
+    for (const std::string& f : files)
+        cmd += " '" + f + "'";
+    cmd += " > '" + out + "/oracle.txt'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    std::ifstream oracle(out + "/oracle.txt");
+    std::string line;
+    int checked = 0;
+    while (std::getline(oracle, line)) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');)
+            f.push_back(field);
+        ASSERT_EQ(5u, f.size()) << line;
+        SCOPED_TRACE(f[0]);
+        std::string text = qbtest::ReadFile(f[0]);
+        unsigned long uid = session->appendMessage("INBOX", "\\Seen", nullptr, text.c_str());
+        ASSERT_NE(0u, uid) << session->getErrorText();
+        auto m = Stored(uid);
+        if (f[1] != "?") {
+            EXPECT_EQ(Unhex(f[1]), m->getSubject());
+        }
+        if (f[2] != "?") {
+            EXPECT_EQ(f[2], m->getSender(1));
+            EXPECT_EQ(f[3], m->getToText(3));
+        }
+        std::string body;
+        EXPECT_EQ(0, m->getTextBody(body));
+        if (f[4] != "-") {
+            EXPECT_EQ(Unhex(f[4]), NoCr(body));
+        }
+        ++checked;
+    }
+    EXPECT_EQ(static_cast<int>(files.size()), checked);
 }
 
 }  // namespace

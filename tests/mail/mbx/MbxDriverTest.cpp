@@ -258,10 +258,12 @@ TEST_F(Mbx, ExpungeWhileAnotherProcessHoldsTheFileMarksInPlace) {
     (void)!write(done[1], "x", 1);
     int status;
     waitpid(child, &status, 0);
-    // Alone now: the next rewrite reclaims the marked space.
+    // Alone now: the next rewrite reclaims the marked space, exactly.
+    const std::string one = "A: 1\r\n\r\none\r\n";
+    size_t gone = f.find(one) + one.size() - 2048;
     mail_check(s);
-    EXPECT_TRUE(Logged("Reclaimed 42 bytes of expunged space", MM_INFO) ||
-                Bytes("box").size() < size);
+    EXPECT_TRUE(Logged("Reclaimed " + std::to_string(gone) + " bytes of expunged space", MM_INFO));
+    EXPECT_EQ(size - gone, Bytes("box").size());
     EXPECT_EQ(std::string::npos, Bytes("box").find("A: 1"));
     EXPECT_EQ("A: 2\r\n\r\ntwo\r\n", Text(s, 1));
     mail_close(s);
