@@ -199,4 +199,30 @@ TEST_F(Scripted, CopyMessagesGoesInBatchesOfAHundred) {
     Finish(server);
 }
 
+TEST_F(Scripted, CreateFolderChecksTheParentFirst) {
+    ScriptedImapServer server(Login("ACL") +
+                              ImapScript{"C: $T Create DetectPersonalNameSpace", "S: $T OK done",
+                                         "C: $T Delete DetectPersonalNameSpace", "S: $T OK done"} +
+                              kSubscribeInbox +
+                              ImapScript{"C: $T LIST $*", "S: * LIST (\\Noinferiors) \"/\" Leaf",
+                                         "S: * LIST () \"/\" Ro", "S: * LIST () \"/\" INBOX",
+                                         "S: $T OK done", "C: $T MYRIGHTS Ro",
+                                         "S: * MYRIGHTS Ro lr", "S: $T OK done"} +
+                              kLogout);
+    IMAP s;
+    Account(s, server);
+    ASSERT_EQ(s.open(""), 0) << s.getErrorText() << server.Report();
+    ASSERT_EQ(s.listFolders(true, false), 0) << server.Report();
+    IMAPFolder* root = s.getRootFolder();
+    EXPECT_EQ(s.createFolder(root->findChild("Leaf"), "x", "", 0, nullptr, false, nullptr, false),
+              8);
+    IMAPFolder* ro = root->findChild("Ro");
+    EXPECT_EQ(s.createFolder(ro, "x", "", 0, nullptr, false, nullptr, false), 7);
+    EXPECT_FALSE(ro->canInsert()) << "rights lr lack insert";
+    EXPECT_EQ(s.createFolder(nullptr, "x", "", 0, nullptr, false, nullptr, false), 12);
+    s.close();
+    EXPECT_EQ(s.createFolder(ro, "x", "", 0, nullptr, false, nullptr, false), 5);
+    Finish(server);
+}
+
 }  // namespace
