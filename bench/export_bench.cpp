@@ -11,6 +11,7 @@
 // plus the upload's), the export's peak resident memory, and last
 // "ratio export/raw: R", the export's rate over the raw client's.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,9 +96,20 @@ ChildRun Run(const std::vector<std::string>& argv, const std::vector<std::string
         execvp(args[0], args.data());
         _exit(127);
     }
+    // A child that hangs is ended: the bench never waits for ever.
+    const char* limit = getenv("QB_BENCH_TIMEOUT");
+    double deadline = t0 + (limit ? atof(limit) : 1800);
     int status = 0;
     rusage ru{};
-    if (pid > 0 && wait4(pid, &status, 0, &ru) == pid) {
+    pid_t done = 0;
+    while (pid > 0 && (done = wait4(pid, &status, WNOHANG, &ru)) == 0) {
+        if (Now() > deadline) {
+            kill(pid, SIGKILL);
+            r.output = "(ended after the time bound) ";
+        }
+        usleep(2000);
+    }
+    if (pid > 0 && done == pid) {
         r.wall = Now() - t0;
         r.cpu = CpuOf(ru);
         r.peakKiB = ru.ru_maxrss;
@@ -106,7 +118,7 @@ ChildRun Run(const std::vector<std::string>& argv, const std::vector<std::string
     std::ifstream f(logFile, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
-    r.output = ss.str();
+    r.output += ss.str();
     return r;
 }
 
@@ -261,7 +273,7 @@ class Bench {
         // "<config>: exported N items"; without the line, what the server holds.
         unsigned long reported = 0;
         bool said = false;
-        size_t at = r.output.find(": exported ");
+        size_t at = r.output.rfind(": exported ");
         if (at != std::string::npos) {
             reported = strtoul(r.output.c_str() + at + 11, nullptr, 10);
             said = true;
