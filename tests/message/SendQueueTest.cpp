@@ -14,6 +14,7 @@
 #include "mail/access/mail.h"
 #include "mail/access/mm.h"
 #include "mail/net/ssl.h"
+#include "mail/rfc822/rfc822.h"
 #include "message/IMAPMessage.h"
 #include "message/SendQueue.h"
 #include "tests/support/DovecotServer.h"
@@ -185,6 +186,49 @@ TEST_F(Queue, RecipientListsAsText) {
     EXPECT_EQ("Carol <carol@example.test>,Eve <eve@example.test>", m->formatToList());
     EXPECT_EQ("Dave <dave@example.test>", m->formatCcList());
     EXPECT_EQ("Frank <frank@example.test>", m->formatBccList());
+}
+
+TEST_F(Queue, DeletingAQueuedMessageTakesItOutWithItsStoredCopy) {
+    SendQueue* q = session->getSendQueue();
+    IMAPMessage* m = Message("Withdrawn");
+    q->enqueue(m);
+    ASSERT_EQ(1u, Contents("Outbox").size());
+    delete m;
+    EXPECT_EQ(0u, q->size());
+    EXPECT_TRUE(Contents("Outbox").empty());
+}
+
+// The SMTP user name goes into the server name in double quotes: no
+// character of it ends the switch, and the server sees it whole.
+TEST_F(Queue, TheSmtpUserNameReachesTheServerWhole) {
+    const std::string user = "we\"ird\\na}me/x";
+    std::string auth;
+    qbtest::LoopbackPeer script;
+    script.Serve([&auth](qbtest::PeerConnection& c) {
+        c.Send("220 scripted\r\n");
+        if (c.ReadLine().rfind("EHLO", 0) != 0)
+            return;
+        c.Send("250-scripted\r\n250 AUTH PLAIN\r\n");
+        if (c.ReadLine().rfind("AUTH PLAIN", 0) != 0)
+            return;
+        c.Send("334 \r\n");
+        auth = c.ReadLine();
+        c.Send("535 5.7.8 no\r\n");
+        c.ReadToEnd(2000);
+    });
+    session->setSMTPSettings("127.0.0.1", script.Port(), false, false, true, user, "pw", "Alice",
+                             "alice@example.test", "", 1);
+    std::unique_ptr<IMAPMessage> m(Message("Auth"));
+    EXPECT_FALSE(m->sendMessage());
+    script.Join();
+    while (!auth.empty() && (auth.back() == '\n' || auth.back() == '\r'))
+        auth.pop_back();
+    unsigned long len = 0;
+    auto* plain = reinterpret_cast<char*>(
+        rfc822_base64(reinterpret_cast<const unsigned char*>(auth.data()), auth.size(), &len));
+    ASSERT_NE(nullptr, plain) << auth;
+    EXPECT_EQ(std::string("\0", 1) + user + std::string("\0", 1) + "pw", std::string(plain, len));
+    fs_give(reinterpret_cast<void**>(&plain));
 }
 
 }  // namespace

@@ -186,6 +186,35 @@ TEST_F(Smtp, SendsTheMessageDotStuffed) {
               server.data.find("\r\n..first line\r\nmiddle\r\n..\r\n...two\r\nend.\r\n"));
 }
 
+TEST_F(Smtp, DeliveryStatusOptionsAndEightBit) {
+    Message m;
+    m.env->to->orcpt.type = cpystr("rfc822");
+    m.env->to->orcpt.addr = cpystr("orig+1=x@example.net");
+    Scripted server({kGreet,
+                     {"EHLO ", "250-scripted\r\n250-DSN\r\n250-SIZE 1000\r\n250 8BITMIME\r\n"},
+                     {"RSET", "250 ok\r\n"},
+                     {"MAIL FROM:<sender@example.org> BODY=8BITMIME RET=FULL\r\n", "250 ok\r\n"},
+                     {"RCPT TO:<to@example.net> NOTIFY=FAILURE,SUCCESS "
+                      "ORCPT=rfc822;orig+2B1+3Dx@example.net\r\n",
+                      "250 ok\r\n"},
+                     {"RCPT TO:<cc@example.net> NOTIFY=FAILURE,SUCCESS\r\n", "250 ok\r\n"},
+                     {"DATA\r\n", "354 go\r\n"},
+                     {"", "<data>250 queued\r\n"},
+                     {"QUIT", "221 bye\r\n"}});
+    std::string h = server.Host();
+    char* list[] = {h.data(), nullptr};
+    SENDSTREAM* s = smtp_open_full(nullptr, list, "smtp/notls", 0,
+                                   SOP_DSN | SOP_DSN_NOTIFY_FAILURE | SOP_DSN_NOTIFY_SUCCESS |
+                                       SOP_DSN_RETURN_FULL | SOP_8BITMIME);
+    ASSERT_NE(nullptr, s);
+    EXPECT_TRUE(s->protocol.size.ok);
+    EXPECT_EQ(1000u, s->protocol.size.limit);
+    EXPECT_EQ(1, smtp_mail(s, "MAIL", m.env, m.body)) << s->reply;
+    smtp_close(s);
+    server.Join();
+    EXPECT_EQ("", server.mismatch);
+}
+
 TEST_F(Smtp, RefusedEhloFallsBackToHeloUnlessAUserIsNamed) {
     {
         Scripted server({kGreet,
