@@ -236,7 +236,7 @@ class TerminalDialogAgent : public DialogAgent {
   private:
     void RunProgress(DialogSession& dialog);
     void RunForm(DialogSession& dialog);
-    bool ReadLine(std::string& line, bool hidden);
+    bool ReadLine(std::string& line, bool hidden, const char* prompt = nullptr);
     FILE* m_in;
     FILE* m_out;
 };

@@ -141,7 +141,7 @@ int TerminalDialogAgent::AnswerMessageBox(const MessageBoxRequest& box) {
     }
 }
 
-bool TerminalDialogAgent::ReadLine(std::string& line, bool hidden) {
+bool TerminalDialogAgent::ReadLine(std::string& line, bool hidden, const char* prompt) {
     int fd = fileno(m_in);
     bool tty = hidden && isatty(fd);
     termios old{};
@@ -150,6 +150,11 @@ bool TerminalDialogAgent::ReadLine(std::string& line, bool hidden) {
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(fd, TCSANOW, &quiet);
+    }
+    // The prompt comes once echo is off, so nothing typed after it shows.
+    if (prompt) {
+        fputs(prompt, m_out);
+        fflush(m_out);
     }
     line.clear();
     int c;
@@ -324,10 +329,8 @@ void TerminalDialogAgent::RunForm(DialogSession& dialog) {
         }
         const ControlView& c = *numbered[n - 1];
         if (c.kind == ControlView::kEdit) {
-            fprintf(m_out, "New value: ");
-            fflush(m_out);
             std::string value;
-            if (ReadLine(value, c.password) && !dialog.SetText(c.id, value))
+            if (ReadLine(value, c.password, "New value: ") && !dialog.SetText(c.id, value))
                 fprintf(m_out, "That field does not take this.\n");
         } else if (c.kind == ControlView::kComboBox) {
             fprintf(m_out, "Choice number%s: ", c.items.empty() ? " or text" : " (or a text)");
