@@ -1,8 +1,12 @@
 // Gateway to Outlook's own interfaces beyond Extended MAPI: the account
-// helper that Outlook asks an account's provider for.
+// helper that Outlook asks an account's provider for, the MIME converter,
+// the TNEF encoder and streams on files.
 #pragma once
 
 #include "platform/codepage/win32_com.h"
+#include "platform/mapi/converter/mapi_converter.h"
+#include "platform/mapi/tnef/mapi_filestream.h"
+#include "platform/mapi/tnef/mapi_tnef.h"
 
 // {9240A6CB-AF41-11D2-8C3B-00104B2A6676}
 inline constexpr IID IID_IOlkAccountHelper = {

@@ -1,5 +1,7 @@
 #include "platform/codepage/win32_com.h"
 
+#include "platform/mapi/converter/mapi_converter.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -34,6 +36,7 @@ std::map<GUID, ClassEntry, GuidLess>& Classes() {
     static std::map<GUID, ClassEntry, GuidLess> classes = [] {
         std::map<GUID, ClassEntry, GuidLess> m;
         m[CLSID_CMultiLanguage] = ClassEntry{platform::CreateMultiLanguage};
+        m[CLSID_IConverterSession] = ClassEntry{platform::mapi::CreateConverterSession};
         return m;
     }();
     return classes;
@@ -45,6 +48,7 @@ struct RegisterReset {
             std::lock_guard<std::mutex> g(ClassMutex());
             Classes().clear();
             Classes()[CLSID_CMultiLanguage] = ClassEntry{platform::CreateMultiLanguage};
+            Classes()[CLSID_IConverterSession] = ClassEntry{platform::mapi::CreateConverterSession};
         });
     }
 } g_registerReset;

@@ -1,0 +1,12 @@
+// OpenStreamOnFile: an IStream over a file. With SOF_UNIQUEFILENAME the file
+// is a new one, made exclusively, in the folder given (the temporary folder
+// when none) with the prefix given; with STGM_DELETEONRELEASE it is gone when
+// the stream is released (and with the process, should it die first).
+#pragma once
+
+#include "platform/mapi/mapi_alloc.h"
+#include "platform/mapi/mapi_stream.h"
+
+HRESULT OpenStreamOnFile(LPALLOCATEBUFFER lpAllocateBuffer, LPFREEBUFFER lpFreeBuffer,
+                         ULONG ulFlags, const char* lpszFileName, const char* lpszPrefix,
+                         LPSTREAM* lppStream);
