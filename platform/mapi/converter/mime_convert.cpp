@@ -19,6 +19,7 @@
 #include "platform/mapi/mapi_guids.h"
 #include "platform/mapi/mapi_tags.h"
 #include "platform/mapi/mapi_util.h"
+#include "platform/mapi/tnef/mapi_filestream.h"
 
 namespace platform {
 namespace mapi {
@@ -83,7 +84,7 @@ class Props {
                 if (p.Value.err != MAPI_E_NOT_ENOUGH_MEMORY)
                     continue;
                 std::string data;
-                if (FAILED(ReadStream(obj, tag, data)))
+                if (FAILED(ReadPropertyStream(obj, tag, data)))
                     continue;
                 if (PROP_TYPE(tag) == PT_UNICODE) {
                     std::u16string w;
@@ -113,30 +114,6 @@ class Props {
         }
         MAPIFreeBuffer(v);
         return S_OK;
-    }
-    static HRESULT ReadStream(IMAPIProp* obj, ULONG tag, std::string& out) {
-        out.clear();
-        LPUNKNOWN unk = nullptr;
-        HRESULT hr = obj->OpenProperty(tag, &IID_IStream, 0, 0, &unk);
-        if (FAILED(hr))
-            return hr;
-        if (!unk)
-            return E_FAIL;
-        IStream* s = static_cast<IStream*>(unk);
-        LARGE_INTEGER zero{};
-        s->Seek(zero, STREAM_SEEK_SET, nullptr);
-        char buf[65536];
-        for (;;) {
-            ULONG n = 0;
-            hr = s->Read(buf, sizeof(buf), &n);
-            if (FAILED(hr))
-                break;
-            out.append(buf, n);
-            if (n < sizeof(buf))
-                break;
-        }
-        s->Release();
-        return FAILED(hr) ? hr : S_OK;
     }
     bool Has(ULONG tag) const { return m_text.count(tag) || m_value.count(tag); }
     std::string Text(ULONG tag) const {
@@ -375,7 +352,7 @@ HRESULT Attachments(IMessage* msg, ULONG flags, int depth, unsigned& counter,
             }
         } else if (method == ATTACH_BY_VALUE || method == ATTACH_OLE) {
             std::string data;
-            hr = Props::ReadStream(att, PR_ATTACH_DATA_BIN, data);
+            hr = ReadPropertyStream(att, PR_ATTACH_DATA_BIN, data);
             if (hr == MAPI_E_NOT_FOUND) {
                 hr = S_OK;  // nothing to carry
             } else if (SUCCEEDED(hr)) {

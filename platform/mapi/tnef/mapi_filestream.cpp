@@ -13,6 +13,7 @@
 #include "platform/base/win32_base.h"
 #include "platform/mapi/mapi_codes.h"
 #include "platform/mapi/mapi_guids.h"
+#include "platform/mapi/mapi_iface.h"
 
 namespace {
 
@@ -237,3 +238,34 @@ HRESULT OpenStreamOnFile(LPALLOCATEBUFFER, LPFREEBUFFER, ULONG flags, const char
     *stream = new FileStream(fd, path, deleteOnRelease);
     return S_OK;
 }
+
+namespace platform {
+namespace mapi {
+
+HRESULT ReadPropertyStream(IMAPIProp* obj, ULONG tag, std::string& out) {
+    out.clear();
+    LPUNKNOWN unk = nullptr;
+    HRESULT hr = obj->OpenProperty(tag, &IID_IStream, 0, 0, &unk);
+    if (FAILED(hr))
+        return hr;
+    if (!unk)
+        return E_FAIL;
+    IStream* stream = static_cast<IStream*>(unk);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    char buf[65536];
+    for (;;) {
+        ULONG n = 0;
+        hr = stream->Read(buf, sizeof(buf), &n);
+        if (FAILED(hr))
+            break;
+        out.append(buf, n);
+        if (n < sizeof(buf))
+            break;
+    }
+    stream->Release();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+}  // namespace mapi
+}  // namespace platform

@@ -7,6 +7,20 @@
 #include "platform/mapi/mapi_alloc.h"
 #include "platform/mapi/mapi_stream.h"
 
+#include <string>
+
+struct IMAPIProp;
+
 HRESULT OpenStreamOnFile(LPALLOCATEBUFFER lpAllocateBuffer, LPFREEBUFFER lpFreeBuffer,
                          ULONG ulFlags, const char* lpszFileName, const char* lpszPrefix,
                          LPSTREAM* lppStream);
+
+namespace platform {
+namespace mapi {
+
+// A property whole, read through OpenProperty's stream (for values too large
+// for GetProps); the open's failure, or the stream's.
+HRESULT ReadPropertyStream(IMAPIProp* obj, ULONG tag, std::string& out);
+
+}  // namespace mapi
+}  // namespace platform

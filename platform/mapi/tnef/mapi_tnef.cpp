@@ -12,6 +12,7 @@
 #include "platform/mapi/mapi_guids.h"
 #include "platform/mapi/mapi_tags.h"
 #include "platform/mapi/mapi_util.h"
+#include "platform/mapi/tnef/mapi_filestream.h"
 #include "platform/mapi/tnef/tnef_writer.h"
 
 namespace {
@@ -50,31 +51,6 @@ struct PropSet {
             MAPIFreeBuffer(b);
     }
 };
-
-HRESULT ReadStream(IMAPIProp* obj, ULONG tag, std::string& out) {
-    out.clear();
-    LPUNKNOWN unk = nullptr;
-    HRESULT hr = obj->OpenProperty(tag, &IID_IStream, 0, 0, &unk);
-    if (FAILED(hr))
-        return hr;
-    if (!unk)
-        return E_FAIL;
-    IStream* stream = static_cast<IStream*>(unk);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    char buf[65536];
-    for (;;) {
-        ULONG n = 0;
-        hr = stream->Read(buf, sizeof(buf), &n);
-        if (FAILED(hr))
-            break;
-        out.append(buf, n);
-        if (n < sizeof(buf))
-            break;
-    }
-    stream->Release();
-    return FAILED(hr) ? hr : S_OK;
-}
 
 // Every property of obj but the excluded ones, with the included ones added;
 // values too large for GetProps come through their streams.
@@ -137,7 +113,7 @@ HRESULT Collect(IMAPIProp* obj, const std::vector<ULONG>& exclude,
                 continue;  // absent: nothing to say
             ULONG tag = wanted[i];
             std::string data;
-            if (FAILED(ReadStream(obj, tag, data)))
+            if (FAILED(platform::mapi::ReadPropertyStream(obj, tag, data)))
                 continue;
             v.ulPropTag = tag;
             if (PROP_TYPE(tag) == PT_UNICODE) {
@@ -304,7 +280,7 @@ HRESULT EncodeAttachment(IMessage* msg, ULONG num, const Choice& choice, uint16_
     } else {
         // References carry no data; an OLE object's may be a storage instead.
         std::string data;
-        hr = ReadStream(att, PR_ATTACH_DATA_BIN, data);
+        hr = platform::mapi::ReadPropertyStream(att, PR_ATTACH_DATA_BIN, data);
         if (SUCCEEDED(hr)) {
             w.Attribute(tn::kLevelAttachment, tn::attAttachData, data);
         } else if (hr != MAPI_E_NOT_FOUND && how == ATTACH_BY_VALUE) {
