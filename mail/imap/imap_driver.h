@@ -26,6 +26,9 @@ void imap_close(MAILSTREAM* stream, long options);  // CL_EXPUNGE expunges first
 long imap_ping(MAILSTREAM* stream);                 // 1 while connected and NOOP is OK
 void imap_check(MAILSTREAM* stream);
 long imap_expunge(MAILSTREAM* stream);
+// "UID EXPUNGE <uidSet>": removes those messages only. 0, with an MM_ERROR
+// text, when the server does not offer UIDPLUS or the set is not a UID set.
+long imap_uid_expunge(MAILSTREAM* stream, const char* uidSet);
 // Forgets the capabilities and asks the server for them again.
 void imap_capability(MAILSTREAM* stream);
 // The connection's host name; ".NO-IMAP-CONNECTION." without a connection;

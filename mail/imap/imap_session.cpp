@@ -1,5 +1,5 @@
 // The session commands of an open stream: CAPABILITY, NOOP, CHECK, EXPUNGE,
-// and the close (CLOSE or EXPUNGE, LOGOUT); the capability accessors.
+// UID EXPUNGE, and the close (CLOSE or EXPUNGE, LOGOUT); the capability accessors.
 #include <cstring>
 
 #include "mail/imap/imap_driver_private.h"
@@ -69,6 +69,32 @@ void imap_check(MAILSTREAM* stream) {
 
 long imap_expunge(MAILSTREAM* stream) {
     return command_logged(stream, "EXPUNGE");
+}
+
+long imap_uid_expunge(MAILSTREAM* stream, const char* uidSet) {
+    if (!stream || stream->dtb != &imapdriver || !stream->local)
+        return 0;
+    char tmp[MAILTMPLEN];
+    // Only digits, ',', ':' and '*': anything else would change the command.
+    if (!uidSet || !*uidSet || strspn(uidSet, "0123456789,:*") != strlen(uidSet)) {
+        snprintf(tmp, sizeof tmp, "Invalid UID set for UID EXPUNGE: %.80s", uidSet ? uidSet : "");
+        mm_log(stream, tmp, MM_ERROR);
+        return 0;
+    }
+    // Without UIDPLUS only a plain EXPUNGE exists, which would take every
+    // message flagged \Deleted with it: refused, never substituted.
+    if (!(IMAPLOCALOF(stream)->cap.bits & IMAPCAP_UIDPLUS)) {
+        mm_log(stream, "UID EXPUNGE not available: the server does not offer UIDPLUS", MM_ERROR);
+        return 0;
+    }
+    IMAPARG aseq = {IMAPARG_SEQUENCE, const_cast<char*>(uidSet)};
+    IMAPARG* args[] = {&aseq, nullptr};
+    IMAPPARSEDREPLY* reply = imap_send(stream, "UID EXPUNGE", args);
+    if (!reply)
+        return 0;
+    long ok = imap_OK(stream, reply);
+    mm_log(stream, reply->text, ok ? MM_INFO : MM_ERROR);
+    return ok;
 }
 
 void imap_close(MAILSTREAM* stream, long options) {

@@ -434,6 +434,47 @@ TEST_F(ImapScripted, NoPlainLoginWhereTheServerOffersStarttls) {
     }
 }
 
+// UID EXPUNGE removes the messages named and no other; without UIDPLUS, or
+// with something that is not a UID set, nothing is sent at all.
+TEST_F(ImapScripted, UidExpungeTakesOnlyTheNamedMessages) {
+    auto session = [](const char* caps) {
+        return ImapScript{std::string("S: * OK [CAPABILITY ") + caps + "] ready",
+                          "C: $T LOGIN alice secret",
+                          std::string("S: $T OK [CAPABILITY ") + caps + "] in",
+                          "C: $T SELECT INBOX",
+                          "S: * 4 EXISTS",
+                          "S: $T OK selected"};
+    };
+    ScriptedImapServer plus(session("IMAP4rev1 UIDPLUS") +
+                            ImapScript{
+                                "C: $T UID EXPUNGE 7,9:10",
+                                "S: * 2 EXPUNGE",
+                                "S: * 3 EXPUNGE",
+                                "S: $T OK expunged",
+                            } +
+                            kLogout);
+    MAILSTREAM* stream = Open(plus);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(imap_uid_expunge(stream, "7,9:10"), 1);
+    EXPECT_EQ(stream->nmsgs, 2u);
+    for (const char* bad : {"", "7 FLAGS", "7\r\nA1 EXPUNGE"})
+        EXPECT_EQ(imap_uid_expunge(stream, bad), 0) << bad;
+    EXPECT_TRUE(Logged("Invalid UID set for UID EXPUNGE: 7 FLAGS", MM_ERROR));
+    mail_close(stream);
+    Finish(plus);
+
+    Reset();
+    ScriptLogin({{"alice", "secret"}});
+    ScriptedImapServer none(session("IMAP4rev1") + kLogout);
+    stream = Open(none);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(imap_uid_expunge(stream, "7"), 0);
+    EXPECT_TRUE(Logged("UID EXPUNGE not available: the server does not offer UIDPLUS", MM_ERROR));
+    EXPECT_EQ(stream->nmsgs, 4u);
+    mail_close(stream);
+    Finish(none);
+}
+
 TEST_F(ImapScripted, BadSearchFallsBackToTheLocalSearch) {
     ScriptedImapServer server(ImapScript{
                                   "S: * OK [CAPABILITY IMAP4rev1] ready",
