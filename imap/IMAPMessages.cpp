@@ -22,9 +22,6 @@
 #include "message/MessageFlags.h"
 #include "platform/Win32.h"
 
-// "UID EXPUNGE <set>" where the toolkit offers it.
-long imap_uid_expunge(MAILSTREAM* stream, const char* sequence) __attribute__((weak));
-
 namespace {
 
 // The text with every line ended by CR LF: a bare LF or a bare CR becomes
@@ -109,7 +106,7 @@ bool IMAP::removeMessages(const std::string& uidSet, const unsigned long* uids,
         return false;
     LastErrorText.clear();
     mail_flag(m_stream, uidSet.c_str(), "\\Deleted", ST_UID | ST_SET | ST_SILENT);
-    if (imap_uid_expunge && hasCapability(IMAPCAP_UIDPLUS)) {
+    if (hasCapability(IMAPCAP_UIDPLUS)) {
         LastErrorText.clear();
         return imap_uid_expunge(m_stream, uidSet.c_str()) != 0;
     }

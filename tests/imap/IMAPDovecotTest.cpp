@@ -33,6 +33,20 @@ class Dovecot : public testing::Test {
         setenv("SSL_CERT_FILE", server->CaFile().c_str(), 1);
         setenv("SSL_CERT_DIR", qbtest::TempDir().c_str(), 1);
     }
+    // A server that does not offer UIDPLUS (APPENDUID still comes).
+    void RestartWithoutUidplus() {
+        server->Stop();
+        DovecotOptions o;
+        o.acl = true;
+        o.capability =
+            "IMAP4rev1 SASL-IR LITERAL+ ID ENABLE IDLE NAMESPACE ACL RIGHTS=texk STARTTLS "
+            "AUTH=PLAIN AUTH=LOGIN";
+        server = std::make_unique<DovecotServer>(o);
+        std::string why;
+        ASSERT_TRUE(server->Start(&why)) << why;
+        setenv("SSL_CERT_FILE", server->CaFile().c_str(), 1);
+    }
+    void MarkerRun(bool uidplus);
     std::unique_ptr<IMAP> Session(const std::string& password = "secret") {
         auto s = std::make_unique<IMAP>();
         s->setAccountSettings("alice", password, "127.0.0.1",
@@ -204,7 +218,7 @@ TEST_F(Dovecot, AppendCopyAndRights) {
 
 // The user's own \Deleted message survives every marker operation; markers
 // are written once, replaced by their UID, and found again by a new session.
-TEST_F(Dovecot, MarkersNeverTakeTheUsersMail) {
+void Dovecot::MarkerRun(bool uidplus) {
     auto s = Session();
     ASSERT_EQ(s->open(""), 0);
     ASSERT_EQ(s->listFolders(true, false), 0);
@@ -223,13 +237,18 @@ TEST_F(Dovecot, MarkersNeverTakeTheUsersMail) {
     EXPECT_NE(header.find("X-PR-CONTAINER-CLASS: IPF.Task"), std::string::npos);
     EXPECT_EQ(Messages("Tasks").back(), std::to_string(marker) + " \\Seen");
 
-    // Again in the same session: the old marker goes (here it can only be
-    // flagged, since the user's message carries \Deleted too), a new one comes.
+    // Again in the same session: the old marker goes, a new one comes. With
+    // UIDPLUS by UID EXPUNGE; without, it can only be flagged, since the
+    // user's message carries \Deleted too.
     EXPECT_EQ(s->setFolderContainerClass(tasks), 0);
     EXPECT_NE(tasks->getMarkerUid(), marker);
     auto msgs = Messages("Tasks");
-    ASSERT_EQ(msgs.size(), 3u);
+    size_t count = uidplus ? 2 : 3;
+    ASSERT_EQ(msgs.size(), count);
     EXPECT_EQ(msgs[0], std::to_string(mine) + " \\Deleted") << "the user's message is there";
+    if (!uidplus) {
+        EXPECT_EQ(msgs[1], std::to_string(marker) + " \\Deleted \\Seen");
+    }
 
     // A new session finds one live marker and writes nothing.
     auto t = Session();
@@ -238,7 +257,7 @@ TEST_F(Dovecot, MarkersNeverTakeTheUsersMail) {
     IMAPFolder* tasks2 = t->getRootFolder()->findChild("Tasks");
     ASSERT_NE(tasks2, nullptr);
     tasks2->setContainerClass("IPF.Task", true);
-    EXPECT_EQ(Messages("Tasks").size(), 3u);
+    EXPECT_EQ(Messages("Tasks").size(), count);
     EXPECT_EQ(tasks2->getMarkerUid(), 0u);
 
     // IPF.Note writes none; the INBOX never gets one.
@@ -257,6 +276,16 @@ TEST_F(Dovecot, MarkersNeverTakeTheUsersMail) {
     ASSERT_EQ(u->listFolders(true, true), 0);
     EXPECT_EQ(u->getRootFolder()->findChild("Tasks")->getContainerClassValue(), "IPF.Task");
     EXPECT_EQ(u->getRootFolder()->findChild("Notes")->getContainerClassValue(), "");
+    EXPECT_EQ(Messages("Tasks")[0], std::to_string(mine) + " \\Deleted");
+}
+
+TEST_F(Dovecot, MarkersNeverTakeTheUsersMail) {
+    MarkerRun(true);
+}
+
+TEST_F(Dovecot, MarkersNeverTakeTheUsersMailWithoutUidplus) {
+    RestartWithoutUidplus();
+    MarkerRun(false);
 }
 
 TEST_F(Dovecot, TwoMarkersAreBothRemoved) {
@@ -331,9 +360,8 @@ TEST_F(Dovecot, ListedMessagesFlagsAndDeletion) {
     EXPECT_TRUE(f->deleteMessage(second));
     delete second;
     msgs = Messages("List");
-    ASSERT_EQ(msgs.size(), 2u) << "the user's \\Deleted message keeps both alive";
-    EXPECT_NE(msgs[0].find("\\Deleted"), std::string::npos);
-    EXPECT_EQ(msgs[1].find(std::to_string(mine) + " "), 0u);
+    ASSERT_EQ(msgs.size(), 1u) << "UID EXPUNGE removes that one message alone";
+    EXPECT_EQ(msgs[0], std::to_string(mine) + " \\Deleted");
     EXPECT_EQ(f->deleteMessage(nullptr), false);
 }
 
