@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/base/win32_registry.h"
 #include "platform/codepage/codepage_impl.h"
 
 namespace {
@@ -13,6 +14,8 @@ const UINT kDefaultAnsi = 1252;
 const UINT kDefaultOem = 437;
 
 std::atomic<UINT> g_ansi{kDefaultAnsi};
+// Whether g_ansi holds the installation's choice yet (read once, on first use).
+std::atomic<bool> g_ansiRead{false};
 std::atomic<UINT> g_oem{kDefaultOem};
 
 std::mutex& UnknownMutex() {
@@ -28,6 +31,7 @@ struct RegisterReset {
     RegisterReset() {
         platform::RegisterResetHook([] {
             g_ansi = kDefaultAnsi;
+            g_ansiRead = false;
             g_oem = kDefaultOem;
             std::lock_guard<std::mutex> g(UnknownMutex());
             Unknown().clear();
@@ -35,11 +39,49 @@ struct RegisterReset {
     }
 } g_registerReset;
 
+bool Known(UINT codePage);
+
+// The ANSI code page is the installation's, as Windows keeps it:
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Nls\CodePage "ACP"
+// (REG_SZ digits); 1252 when that is absent or names no code page we know.
+UINT AnsiCodePage() {
+    if (g_ansiRead)
+        return g_ansi;
+    static thread_local bool reading = false;
+    if (reading)
+        return kDefaultAnsi;
+    reading = true;
+    UINT chosen = kDefaultAnsi;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+        WCHAR text[16] = {};
+        DWORD type = 0, size = sizeof text - sizeof(WCHAR);
+        if (RegQueryValueExW(key, u"ACP", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ) {
+            UINT value = 0;
+            bool digits = text[0] != 0;
+            for (int i = 0; text[i]; ++i) {
+                digits = digits && text[i] >= u'0' && text[i] <= u'9' && value < 100000;
+                value = value * 10 + (UINT)(text[i] - u'0');
+            }
+            if (digits && value > CP_THREAD_ACP && Known(value))
+                chosen = value;
+        }
+        RegCloseKey(key);
+    }
+    reading = false;
+    if (!g_ansiRead.exchange(true))
+        g_ansi = chosen;
+    return g_ansi;
+}
+
 UINT Resolve(UINT codePage) {
     switch (codePage) {
         case CP_ACP:
         case CP_THREAD_ACP:
-            return g_ansi;
+            return AnsiCodePage();
         case CP_OEMCP:
             return g_oem;
         case CP_MACCP:
@@ -143,7 +185,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideSize, 
 }
 
 UINT GetACP() {
-    return g_ansi;
+    return AnsiCodePage();
 }
 UINT GetOEMCP() {
     return g_oem;
@@ -162,6 +204,7 @@ bool SetAnsiCodePage(UINT codePage) {
     if (!IsValidCodePage(codePage))
         return false;
     g_ansi = codePage;
+    g_ansiRead = true;
     return true;
 }
 

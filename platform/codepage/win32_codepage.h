@@ -50,7 +50,10 @@ BOOL IsValidCodePage(UINT codePage);
 namespace platform {
 
 // The ANSI and OEM code pages of the stand-in system (1252 and 437 unless set;
-// reset between tests). A code page the system does not know is refused.
+// reset between tests). A code page the system does not know is refused. The
+// installation chooses its ANSI code page as Windows does, by the REG_SZ value
+// "ACP" under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Nls\CodePage,
+// read on first use.
 bool SetAnsiCodePage(UINT codePage);
 bool SetOemCodePage(UINT codePage);
 

@@ -371,4 +371,24 @@ TEST_F(ProfileTest, TheNewStoreBecomesTheDefaultOnlyWhenThereIsOne) {
     EXPECT_EQ(profile.SetDefaultStore(), S_OK);
 }
 
+TEST_F(ProfileTest, NamesReachMapiInTheInstallationsAnsiCodePage) {
+    // The installation's code page, as Windows keeps it.
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "ACP", 0, REG_SZ, reinterpret_cast<const BYTE*>("1251"), 5),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    platform::ResetForTests();
+    ASSERT_EQ(GetACP(), 1251u);
+    Mapi fresh;
+    config.ProfileName = "\xd0\x9f\xd0\xbe\xd1\x87\xd1\x82\xd0\xb0";  // "Почта" in UTF-8
+    Profile profile(&config);
+    ASSERT_EQ(profile.GetProfile(), S_OK);
+    EXPECT_EQ(fresh.Profiles(), (Texts{"\xcf\xee\xf7\xf2\xe0"}));  // the same in code page 1251
+    EXPECT_STREQ(profile.m_lpszProfileName, "\xcf\xee\xf7\xf2\xe0");
+}
+
 }  // namespace
