@@ -75,7 +75,7 @@ XMLConfig::XMLConfig() : XMLConfig(std::string(), std::string()) {}
 XMLConfig::XMLConfig(const std::string& application) : XMLConfig(application, std::string()) {}
 
 XMLConfig::XMLConfig(const std::string& application, const std::string& fileName)
-    : variables(new List),
+    : variables(nullptr),
       application(application),
       acceptUnknown(false),
       settingsWritten(false),
@@ -91,7 +91,10 @@ XMLConfig::XMLConfig(const std::string& application, const std::string& fileName
       sawApplication(false),
       handlerFailed(false),
       writeFailed(false),
-      lastWritten('\0') {}
+      lastWritten('\0') {
+    // Last, so a copy above that runs out of memory leaves nothing behind.
+    variables = new List;
+}
 
 XMLConfig::~XMLConfig() {
     variables->DeleteAll();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/DebugLog.h"
 #include "foundation/PasswordCipher.h"
@@ -20,9 +21,11 @@ bool TextIsTrue(const std::string& text) {
 
 }  // namespace
 
-QuickbindConfig::QuickbindConfig(const std::string& path)
-    : m_xml(new XMLConfig(QUICKBIND_APPLICATION, path)), m_configPath(path) {
-    m_xml->SetAcceptUnknown();
+QuickbindConfig::QuickbindConfig(const std::string& path) : m_xml(nullptr), m_configPath(path) {
+    // Made last: when a member above runs out of memory there is no reader to lose.
+    std::unique_ptr<XMLConfig> reader(new XMLConfig(QUICKBIND_APPLICATION, path));
+    reader->SetAcceptUnknown();
+    m_xml = reader.release();
 }
 
 QuickbindConfig::~QuickbindConfig() {

@@ -471,8 +471,28 @@ TEST_F(SetupRun, AMappedPstLosesItsMarkAndItsService) {
     }
 }
 
+TEST_F(SetupRun, DefaultProfileAndStoreOnlyWhereAsked) {
+    // The PST is the profile's first store, so it is the default one until
+    // the set-up makes the connector's store the default.
+    AddPstService("Arcwell", "Personal Folders");
+    ASSERT_EQ(Run(Config()), 0) << Log();
+    EXPECT_EQ(qbtest::DefaultProfileName(), "Arcwell");
+    EXPECT_EQ(qbtest::DefaultStoreName("Arcwell"), "Arcwell Server Folders");
+
+    AddPstService("Second", "Personal Folders");
+    ASSERT_EQ(
+        Run(Config({{"ProfileName", "Second"}, {"DefaultProfile", "No"}, {"DefaultStore", "No"}})),
+        0)
+        << Log();
+    EXPECT_EQ(qbtest::DefaultProfileName(), "Arcwell");
+    EXPECT_EQ(qbtest::DefaultStoreName("Second"), "Personal Folders");
+    EXPECT_EQ(Count(qbtest::ProfileServices("Second"), "ARCWELL_CONNECTOR"), 1);
+}
+
 TEST_F(SetupRun, TheLdapAddressBookWhenAServerIsNamed) {
-    Values ldap = {{"DisplayName", "Company Directory"},
+    // Names reach the providers' narrow properties in the ANSI code page.
+    Values ldap = {{"DisplayName", "Verzeichnis M\xc3\xbcller"},
+                   {"AccountDisplayName", "B\xc3\xbcro Ordner"},
                    {"ServerName", "ldap.example.org"},
                    {"BaseDN", "dc=example,dc=org"},
                    {"SortOrder", "e-mail"},
@@ -481,7 +501,9 @@ TEST_F(SetupRun, TheLdapAddressBookWhenAServerIsNamed) {
     auto services = qbtest::ProfileServices("Arcwell");
     const qbtest::ServiceView* book = Service(services, "TLVLDAPABX");
     ASSERT_NE(book, nullptr);
-    EXPECT_EQ(book->displayName, "Company Directory");
+    EXPECT_EQ(book->displayName, "Verzeichnis M\xfcller");
+    EXPECT_EQ(Service(services, "ARCWELL_CONNECTOR")->section.at(PR_DISPLAY_NAME_A),
+              "B\xfcro Ordner");
     const auto& p = book->provider;
     EXPECT_EQ(p.at(0x65000003), "389");
     EXPECT_EQ(p.at(0x6502001E), "ldap.example.org");
@@ -493,16 +515,17 @@ TEST_F(SetupRun, TheLdapAddressBookWhenAServerIsNamed) {
     EXPECT_EQ(p.at(0x650A000B), "1");
     EXPECT_EQ(p.at(0x6512000B), "0");
     EXPECT_EQ(p.at(PR_AB_PROVIDER_ID).size(), 32u);
-    EXPECT_EQ(p.at(PR_DISPLAY_NAME_A), "Company Directory");
+    EXPECT_EQ(p.at(PR_DISPLAY_NAME_A), "Verzeichnis M\xfcller");
     // Neither switch outlives the call.
     EXPECT_FALSE(
         qbtest::ReadRegValue(HKEY_LOCAL_MACHINE, LDAP_PROVIDER_KEY_PATH, "AutoConfigure").present);
     EXPECT_FALSE(
         qbtest::ReadRegValue(HKEY_CURRENT_USER, LDAP_PROVIDER_KEY_PATH, "DisplayName").present);
 
-    // A second run finds it (collision is no failure) and adds no other.
+    // A second run finds both (a collision is no failure) and adds no other.
     EXPECT_EQ(Run(Config(ldap)), 0) << Log();
     EXPECT_EQ(Count(qbtest::ProfileServices("Arcwell"), "TLVLDAPABX"), 1);
+    EXPECT_EQ(Count(qbtest::ProfileServices("Arcwell"), "ARCWELL_CONNECTOR"), 1);
 
     // Without a server name no address book is added.
     qbtest::FreshStateFolder();

@@ -1,0 +1,116 @@
+// SetupConnector when memory runs out: one allocation at a time is made to
+// fail, and no exception may leave the operation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "setup/LibraryState.h"
+#include "setup/Quickbind.h"
+#include "setup/QuickbindConfig.h"
+#include "tests/support/SetupFixture.h"
+#include "tests/support/SetupProfileProbe.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// The allocation that fails: counted down from the value set, -1 for none.
+std::atomic<long> g_failAt{-1};
+std::atomic<long> g_allocations{0};
+
+void* Allocate(size_t size) {
+    ++g_allocations;
+    long n = g_failAt.load();
+    if (n >= 0 && g_failAt.fetch_sub(1) == 0)
+        return nullptr;
+    return malloc(size ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+    if (void* p = Allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    if (void* p = Allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+// Everything the replacement hands out comes from malloc, so free is right
+// here, whatever the compiler infers from the names.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    free(p);
+}
+void operator delete[](void* p) noexcept {
+    free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+int RunSetup(const std::string& config) {
+    return SetupConnector(config.c_str(), "jurgen", "secret8!", nullptr, nullptr, "seven77",
+                          nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(SetupConnectorMemoryTest, RunningOutOfMemoryIsAResultNotACrash) {
+    qbtest::InstallOutlook(11, 0, 8010, 0);
+    qbtest::InstallPasswordKey();
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    std::string dir = qbtest::TempDir();
+    std::string config = qbtest::WriteSetupConfig(dir + "/setup.xml",
+                                                  {{"ProfileName", "Arcwell"},
+                                                   {"IncomingServer", "imap.example.org"},
+                                                   {"DefaultStore", "Yes"},
+                                                   {"ReadURL", "https://fb.example.org/fb/x.vfb"}});
+
+    // The first allocation is the configuration's.
+    g_failAt = 0;
+    EXPECT_EQ(RunSetup(config), static_cast<int>(E_OUTOFMEMORY));
+    g_failAt = -1;
+
+    // Every allocation of reading the configuration: the set-up answers out
+    // of memory, having released what it made (the leak check sees to that),
+    // unless the stand-in below got over it and the set-up went through.
+    long before = g_allocations.load();
+    {
+        QuickbindConfig probe(config);
+        ASSERT_TRUE(probe.Load());
+    }
+    long reading = g_allocations.load() - before;
+    ASSERT_GT(reading, 10);
+    long outOfMemory = 0;
+    for (long n = 0; n < reading; ++n) {
+        SCOPED_TRACE(n);
+        g_failAt = n;
+        int result = RunSetup(config);
+        g_failAt = -1;
+        if (result == static_cast<int>(E_OUTOFMEMORY))
+            ++outOfMemory;
+        else
+            EXPECT_EQ(result, 0);
+    }
+    EXPECT_GT(outOfMemory, reading / 2);
+    EXPECT_EQ(RunSetup(config), 0);
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+}
+
+}  // namespace
