@@ -1,7 +1,7 @@
 // Commit against a real Dovecot: the text is appended whole, read back with
-// Python's imaplib (BODYSTRUCTURE and BODY[n]) and its email package; a
-// failed write or a refused folder appends nothing; a re-commit never loses
-// the stored copy.
+// Dovecot's own doveadm (BODYSTRUCTURE, each part, flags, internal date) and
+// Python's email package; a failed write or a refused folder appends nothing;
+// a re-commit never loses the stored copy.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -111,6 +111,9 @@ class Commit : public testing::Test {
         qbtest::DovecotOptions o;
         o.acl = true;
         o.tls = false;
+        // Stored as sent (CRLF), so the text doveadm reads back is what the
+        // client wrote.
+        o.extraConfig = "mail_save_crlf = yes";
         server = std::make_unique<qbtest::DovecotServer>(o);
         std::string why;
         ASSERT_TRUE(server->Start(&why)) << why;
@@ -141,25 +144,38 @@ class Commit : public testing::Test {
         closedir(dir);
         return n;
     }
-    // Runs the imaplib reader on one UID; the output lines by their key.
-    std::string Fetch(unsigned long uid, const std::string& key,
-                      const std::vector<std::string>& parts = {}) {
-        std::vector<std::string> argv = {
-            "python3",
-            qbtest::SourceDir() + "/tests/message/support/imap_fetch.py",
-            std::to_string(server->Port()),
-            "Target",
-            std::to_string(uid),
-            out};
-        argv.insert(argv.end(), parts.begin(), parts.end());
+    // One field of one message of Target as doveadm fetch prints it (the
+    // pager form: "field: value\n" for a short value, "field:\n" and the bytes
+    // as they stand for a streamed one).
+    std::string Field(unsigned long uid, const std::string& field) {
         std::string output;
-        if (qbtest::RunProgram(argv, &output, 60000) != 0)
-            return "imaplib failed: " + output;
-        size_t at = output.find(key + " ");
-        if (at == std::string::npos)
-            return "";
-        size_t end = output.find('\n', at);
-        return output.substr(at + key.size() + 1, end - at - key.size() - 1);
+        if (!server->Doveadm(
+                {"fetch", "-u", "alice", field, "mailbox", "Target", "uid", std::to_string(uid)},
+                &output))
+            return "doveadm failed: " + output;
+        if (output.compare(0, field.size() + 2, field + ":\n") == 0)
+            return output.substr(field.size() + 2);
+        if (output.compare(0, field.size() + 2, field + ": ") != 0)
+            return "";  // no such message
+        size_t end = output.find('\n');
+        return output.substr(field.size() + 2, end - field.size() - 2);
+    }
+    // The UIDs of Target in order, space-separated.
+    std::string Uids() {
+        std::string output;
+        if (!server->Doveadm(
+                {"-f", "tab", "fetch", "-u", "alice", "uid", "mailbox", "Target", "all"}, &output))
+            return "doveadm failed: " + output;
+        std::string uids;
+        size_t at = output.find('\n');  // past the title line
+        while (at != std::string::npos && at + 1 < output.size()) {
+            size_t end = output.find('\n', at + 1);
+            std::string uid = output.substr(at + 1, end - at - 1);
+            if (!uid.empty())
+                uids += (uids.empty() ? "" : " ") + uid;
+            at = end;
+        }
+        return uids;
     }
     // Makes the next writes of this process fail past limit bytes of a file.
     // Only the soft limit, so it can be lifted again for the readers.
@@ -223,27 +239,37 @@ TEST_F(Commit, ARebuiltItemComesBackWhole) {
     ASSERT_NE(uid, 0u);
     EXPECT_EQ(FilesInTmp(), 2) << "only the attachments' own files";
 
-    EXPECT_EQ(Fetch(uid, "flags"), "\\Seen");
-    EXPECT_EQ(Fetch(uid, "internaldate"), "1767223800") << "the same instant";
-    std::string structure = Fetch(uid, "bodystructure", {"2", "3", "1.1"});
+    EXPECT_EQ(Field(uid, "flags"), "\\Seen");
+    EXPECT_EQ(Field(uid, "date.received.unixtime"), "1767223800") << "the same instant";
+    std::string structure = Field(uid, "imap.bodystructure");
     EXPECT_NE(structure.find("(\"text\" \"plain\" (\"charset\" \"windows-1252\")"),
               std::string::npos)
         << structure;
     EXPECT_NE(structure.find("\"application\" \"ms-tnef\""), std::string::npos) << structure;
     EXPECT_NE(structure.find("\"alternative\""), std::string::npos) << structure;
     EXPECT_NE(structure.find("\"mixed\""), std::string::npos) << structure;
-    EXPECT_TRUE(qbtest::ReadFile(out + "/imap-2.bin") == tnefData);
-    EXPECT_TRUE(qbtest::ReadFile(out + "/imap-3.bin") == pdfData);
-    EXPECT_EQ(qbtest::ReadFile(out + "/imap-1.1.bin"), "Bonjour \xe0 tous\r\n");
+    // Each part as the server decodes it, and as Python reads the stored text.
+    std::string full = Field(uid, "text");
+    std::string tree = msgtest::PythonTree(full, out);
+    EXPECT_EQ(tree.find("defects"), std::string::npos) << tree;
+    // Python reads text line ends as "\n".
+    struct Part {
+        const char* number;
+        std::string data, python;
+    } parts[] = {{"1.1", "Bonjour \xe0 tous\r\n", "Bonjour \xe0 tous\n"},
+                 {"2", tnefData, tnefData},
+                 {"3", pdfData, pdfData}};
+    for (const Part& p : parts) {
+        EXPECT_TRUE(Field(uid, std::string("binary.") + p.number) == p.data) << p.number;
+        EXPECT_TRUE(qbtest::ReadFile(out + "/" + p.number + ".bin") == p.python) << p.number;
+    }
+    EXPECT_EQ(Field(uid, "size.physical"), std::to_string(full.size()));
 
-    std::string full = qbtest::ReadFile(out + "/full.eml");
     EXPECT_EQ(HeaderValue(full, "Subject"), "=?windows-1252?Q?Caf=E9_r=E9union?=");
     EXPECT_EQ(HeaderValue(full, "From"), "=?windows-1252?Q?Ren=E9?= <alice@example.test>");
     EXPECT_EQ(HeaderValue(full, "Date"), "Thu, 01 Jan 2026 05:00:00 +0530");
     EXPECT_NE(full.find("Received: from mx\r\n\tby here\r\nReceived: from edge\r\n"),
               std::string::npos);
-    std::string tree = msgtest::PythonTree(full);
-    EXPECT_EQ(tree.find("defects"), std::string::npos) << tree;
 }
 
 TEST_F(Commit, ACommitAgainReplacesTheStoredCopy) {
@@ -252,13 +278,13 @@ TEST_F(Commit, ACommitAgainReplacesTheStoredCopy) {
     message.setTextBody("body", 4);
     ASSERT_TRUE(message.commit(nullptr));
     unsigned long first = message.getUid();
-    EXPECT_EQ(Fetch(first, "uids"), std::to_string(first));
-    std::string id = HeaderValue(qbtest::ReadFile(out + "/full.eml"), "Message-ID");
+    EXPECT_EQ(Uids(), std::to_string(first));
+    std::string id = HeaderValue(Field(first, "hdr"), "Message-ID");
     ASSERT_TRUE(message.commit(nullptr));
     unsigned long second = message.getUid();
     EXPECT_NE(second, first);
-    EXPECT_EQ(Fetch(second, "uids"), std::to_string(second)) << "the first copy is gone";
-    EXPECT_EQ(HeaderValue(qbtest::ReadFile(out + "/full.eml"), "Message-ID"), id);
+    EXPECT_EQ(Uids(), std::to_string(second)) << "the first copy is gone";
+    EXPECT_EQ(HeaderValue(Field(second, "hdr"), "Message-ID"), id);
     EXPECT_EQ(FilesInTmp(), 0);
 }
 
@@ -277,7 +303,7 @@ TEST_F(Commit, AFailedWriteAppendsNothingAndKeepsTheOldCopy) {
     EXPECT_FALSE(message.commit(nullptr));
     LiftFileSize();
     EXPECT_EQ(message.getUid(), first) << "the stored copy is still the message's";
-    EXPECT_EQ(Fetch(first, "uids"), std::to_string(first)) << "nothing appended, nothing lost";
+    EXPECT_EQ(Uids(), std::to_string(first)) << "nothing appended, nothing lost";
     EXPECT_EQ(FilesInTmp(), 1) << "only the attachment's own file";
 
     // A first commit that cannot write appends nothing either.
@@ -293,7 +319,7 @@ TEST_F(Commit, AFailedWriteAppendsNothingAndKeepsTheOldCopy) {
     std::string huge = RandomBytes(300000, 6);
     EXPECT_EQ(c->appendData(huge.data(), huge.size()), -1);
     LiftFileSize();
-    EXPECT_EQ(Fetch(first, "uids"), std::to_string(first));
+    EXPECT_EQ(Uids(), std::to_string(first));
 }
 
 TEST_F(Commit, ADateTheToolkitCannotSendLeavesOutTheInternalDate) {
@@ -302,9 +328,9 @@ TEST_F(Commit, ADateTheToolkitCannotSendLeavesOutTheInternalDate) {
     message.setSubject("old");
     time_t before = time(nullptr);
     ASSERT_TRUE(message.commit(nullptr));
-    long stored = atol(Fetch(message.getUid(), "internaldate").c_str());
+    long stored = atol(Field(message.getUid(), "date.received.unixtime").c_str());
     EXPECT_GE(stored, static_cast<long>(before) - 5) << "the server's own time";
-    EXPECT_EQ(HeaderValue(qbtest::ReadFile(out + "/full.eml"), "Date").substr(0, 16),
+    EXPECT_EQ(HeaderValue(Field(message.getUid(), "hdr"), "Date").substr(0, 16),
               "Fri, 01 Jan 1960");
 }
 
