@@ -287,3 +287,7 @@ int _strnicmp(const char* a, const char* b, size_t n) {
     }
     return 0;
 }
+
+char* _strdup(const char* text) {
+    return text ? strdup(text) : nullptr;
+}

@@ -63,3 +63,5 @@ void ResetForTests();
 // locale the program sets can change how names compare.
 int _stricmp(const char* a, const char* b);
 int _strnicmp(const char* a, const char* b, size_t n);
+// A heap copy (free it with free); null when memory runs out.
+char* _strdup(const char* text);
