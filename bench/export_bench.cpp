@@ -215,7 +215,8 @@ struct Figures {
 };
 
 struct Totals {
-    Figures exported, raw, peer;
+    Figures exported, raw, peer;  // over the files all three took
+    Figures peerAll;              // over every file readpst read
 };
 
 void Add(Figures& total, const Figures& one) {
@@ -559,9 +560,8 @@ int main(int argc, char** argv) {
             Add(total.exported, e);
             Add(total.raw, r);
             Add(total.peer, p);
-        } else if (pstlaunch.empty() && p.ran) {
-            Add(total.peer, p);
         }
+        Add(total.peerAll, p);
     }
     printf("\ntotals (files every side could take):\n");
     if (total.exported.ran)
@@ -575,6 +575,10 @@ int main(int argc, char** argv) {
     if (total.peer.ran)
         printf("readpst -e + raw: %6lu items  %8.1f items/s  cpu %7.3f ms/item\n", total.peer.items,
                Rate(total.peer), MsPerItem(total.peer));
+    if (total.peerAll.ran && total.peerAll.items != total.peer.items)
+        printf(
+            "readpst -e + raw: %6lu items  %8.1f items/s  cpu %7.3f ms/item (every file it read)\n",
+            total.peerAll.items, Rate(total.peerAll), MsPerItem(total.peerAll));
     if (total.exported.ran && total.peer.ran)
         printf("cpu per item export/peer: %.2f\n",
                MsPerItem(total.exported) / MsPerItem(total.peer));
@@ -586,5 +590,5 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     if (failures)
         printf("%d export(s) failed (above); they are left out of the totals\n", failures);
-    return total.exported.ran || (pstlaunch.empty() && total.peer.ran) ? 0 : 1;
+    return total.exported.ran || (pstlaunch.empty() && total.peerAll.ran) ? 0 : 1;
 }
