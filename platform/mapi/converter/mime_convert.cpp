@@ -212,12 +212,43 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// The name mail readers know a Windows code page by.
+std::string MimeCharset(UINT cp) {
+    switch (cp) {
+        case 874:
+            return "windows-874";
+        case 932:
+            return "shift_jis";
+        case 936:
+            return "gbk";
+        case 949:
+            return "ks_c_5601-1987";
+        case 950:
+            return "big5";
+        case 20127:
+            return "us-ascii";
+        case 50220:
+            return "iso-2022-jp";
+        case 51932:
+            return "euc-jp";
+        case 54936:
+            return "gb18030";
+        default:
+            break;
+    }
+    if (cp >= 1250 && cp <= 1258)
+        return "windows-" + std::to_string(cp);
+    if (cp >= 28591 && cp <= 28605)
+        return "iso-8859-" + std::to_string(cp - 28590);
+    return Lower(codepage::CharsetOf(cp));
+}
+
 // The HTML's bytes and the charset they are in: the item's Internet code
 // page, else UTF-8 when they are, else the ANSI code page's converted.
 void HtmlCharset(const std::string& html, long cpid, std::string& bytes, std::string& charset) {
     bytes = html;
     if (cpid > 0 && cpid != 65001) {
-        std::string name = Lower(codepage::CharsetOf(UINT(cpid)));
+        std::string name = MimeCharset(UINT(cpid));
         if (!name.empty()) {
             charset = name;
             return;

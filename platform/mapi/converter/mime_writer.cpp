@@ -176,15 +176,9 @@ Part Leaf(const std::string& contentType, const std::string& data, bool text) {
     if (text && Is7BitText(data)) {
         p.Add("Content-Transfer-Encoding", "7bit");
         p.body = data;
-        if (!p.body.empty() &&
-            p.body.compare(p.body.size() - (p.body.size() >= 2 ? 2 : p.body.size()), 2, "\r\n") !=
-                0)
-            p.body += "\r\n";
     } else if (text) {
         p.Add("Content-Transfer-Encoding", "quoted-printable");
         p.body = QuotedPrintable(data);
-        if (!p.body.empty() && p.body.back() != '\n')
-            p.body += "\r\n";
     } else {
         p.Add("Content-Transfer-Encoding", "base64");
         p.body = Base64(data);
@@ -233,11 +227,12 @@ std::string Serialize(const Part& part) {
     }
     if (!part.body.empty())
         out += part.body;
+    // The line end before each delimiter belongs to the delimiter, so a body's
+    // own last line end survives.
     for (const Part& child : part.parts) {
         out += "--" + part.boundary + "\r\n";
         out += Serialize(child);
-        if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0)
-            out += "\r\n";
+        out += "\r\n";
     }
     out += "--" + part.boundary + "--\r\n";
     return out;

@@ -7,6 +7,7 @@
 #include "platform/Mapi.h"
 #include "platform/Outlook.h"
 #include "platform/mapi/converter/rtf_lzfu.h"
+#include "platform/mapi/mapi_memstore.h"
 #include "tests/platform/mapi/pst/PstWalk.h"
 #include "tests/support/TestSupport.h"
 
@@ -245,6 +246,165 @@ TEST(Converter, CompressedRtfMatchesReadpst) {
         });
         store->Release();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using platform::mapi::BinaryProp;
+using platform::mapi::LongProp;
+using platform::mapi::MemStore;
+using platform::mapi::StringProp;
+using platform::mapi::TimeProp;
+using platform::mapi::WideProp;
+
+// The converter's text of an item of a store of the test's own, as Python's
+// email package reads it back (mime_dump.py).
+std::string Dump(MemStore& mem, MemStore::Item item) {
+    LPMDB store = nullptr;
+    EXPECT_EQ(mem.OpenStore(&store), S_OK);
+    std::string eid = mem.EntryId(item);
+    ULONG type = 0;
+    LPUNKNOWN unk = nullptr;
+    EXPECT_EQ(store->OpenEntry(ULONG(eid.size()), reinterpret_cast<LPENTRYID>(&eid[0]), nullptr, 0,
+                               &type, &unk),
+              S_OK);
+    IConverterSession* c = Converter();
+    std::string mime = Convert(c, static_cast<IMessage*>(static_cast<IUnknown*>(unk)));
+    c->Release();
+    unk->Release();
+    store->Release();
+    std::string file = qbtest::TempDir() + "/item.eml";
+    qbtest::WriteFile(file, mime);
+    std::string out = qbtest::TempDir() + "/dump.txt";
+    std::string cmd = "python3 '" + qbtest::SourceDir() +
+                      "/tests/platform/mapi/converter/mime_dump.py' '" + file + "' > '" + out +
+                      "' 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << qbtest::ReadFile(out);
+    return qbtest::ReadFile(out);
+}
+
+const ULONGLONG kMarch4 = 132593079670000000ULL;  // 2021-03-04 05:06:07 UTC
+
+TEST(Converter, HeadersAddressesAndTheTreeOfParts) {
+    MemStore mem;
+    MemStore::Item msg = mem.AddMessage(
+        mem.Inbox(),
+        {StringProp(PR_MESSAGE_CLASS_A, "IPM.Note"),
+         WideProp(PR_SUBJECT_W, u"Caf\u00e9 r\u00e9union \u2014 ordre du jour"),
+         // A sender known by name alone; the represented sender has an SMTP address.
+         WideProp(PROP_TAG(PT_UNICODE, 0x0C1A), u"Secr\u00e9taire"),
+         WideProp(PROP_TAG(PT_UNICODE, 0x0C1E), u"EX"),
+         WideProp(PROP_TAG(PT_UNICODE, 0x0C1F), u"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=SEC"),
+         WideProp(PROP_TAG(PT_UNICODE, 0x0042), u"Ana Boss"),
+         WideProp(PROP_TAG(PT_UNICODE, 0x0064), u"EX"),
+         WideProp(PROP_TAG(PT_UNICODE, 0x0065), u"/O=ORG/CN=ANA"),
+         WideProp(PROP_TAG(PT_UNICODE, 0x5D02), u"ana@example.org"),
+         TimeProp(PROP_TAG(PT_SYSTIME, 0x0039), kMarch4), LongProp(PROP_TAG(PT_LONG, 0x0017), 2),
+         LongProp(PROP_TAG(PT_LONG, 0x0036), 2),
+         WideProp(PROP_TAG(PT_UNICODE, 0x1035), u"<id-1@example.org>"),
+         WideProp(PROP_TAG(PT_UNICODE, 0x1042), u"<id-0@example.org>"),
+         WideProp(PR_BODY_W, u"Line one\r\nLigne deux \u00e9t\u00e9\r\n"),
+         BinaryProp(PR_HTML, "<html><body><p>Line one</p><img src=\"cid:logo@x\"></body></html>")});
+    mem.AddRecipient(
+        msg, {LongProp(PROP_TAG(PT_LONG, 0x0C15), MAPI_TO), WideProp(PR_DISPLAY_NAME_W, u"Bob"),
+              WideProp(PROP_TAG(PT_UNICODE, 0x3002), u"SMTP"),
+              WideProp(PROP_TAG(PT_UNICODE, 0x3003), u"bob@example.org")});
+    mem.AddRecipient(msg, {LongProp(PROP_TAG(PT_LONG, 0x0C15), MAPI_CC),
+                           WideProp(PR_DISPLAY_NAME_W, u"Z\u00f6e"),
+                           WideProp(PROP_TAG(PT_UNICODE, 0x3002), u"EX"),
+                           WideProp(PROP_TAG(PT_UNICODE, 0x3003), u"/O=ORG/CN=ZOE"),
+                           WideProp(PROP_TAG(PT_UNICODE, 0x39FE), u"zoe@example.org")});
+    mem.AddRecipient(
+        msg, {LongProp(PROP_TAG(PT_LONG, 0x0C15), MAPI_BCC), WideProp(PR_DISPLAY_NAME_W, u"Hidden"),
+              WideProp(PROP_TAG(PT_UNICODE, 0x3002), u"SMTP"),
+              WideProp(PROP_TAG(PT_UNICODE, 0x3003), u"hidden@example.org")});
+    mem.AddAttachment(msg, {LongProp(PR_ATTACH_METHOD, ATTACH_BY_VALUE),
+                            WideProp(PR_ATTACH_LONG_FILENAME_W, u"logo.png"),
+                            WideProp(PR_ATTACH_CONTENT_ID_W, u"logo@x"),
+                            BinaryProp(PR_ATTACH_DATA_BIN, "\x89PNG")});
+    mem.AddAttachment(msg, {LongProp(PR_ATTACH_METHOD, ATTACH_BY_VALUE),
+                            WideProp(PR_ATTACH_LONG_FILENAME_W, u"r\u00e9sum\u00e9.pdf"),
+                            BinaryProp(PR_ATTACH_DATA_BIN, "%PDF-1.4")});
+    MemStore::Item att = mem.AddAttachment(msg, {LongProp(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG),
+                                                 WideProp(PR_DISPLAY_NAME_W, u"Forwarded")});
+    mem.AddEmbeddedMessage(
+        att, {StringProp(PR_MESSAGE_CLASS_A, "IPM.Note"), WideProp(PR_SUBJECT_W, u"Inner"),
+              WideProp(PR_BODY_W, u"inner text")});
+    std::string dump = Dump(mem, msg);
+    for (const char* want : {
+             "from: Ana Boss <ana@example.org>\n",
+             // No address to give: the name alone.
+             "sender: Secr\xC3\xA9taire\n",
+             "to: Bob <bob@example.org>\n",
+             "cc: Z\xC3\xB6"
+             "e <zoe@example.org>\n",
+             "bcc: Hidden <hidden@example.org>\n",
+             "subject: Caf\xC3\xA9 r\xC3\xA9union \xE2\x80\x94 ordre du jour\n",
+             "date: Thu, 04 Mar 2021 05:06:07 +0000\n",
+             "message-id: <id-1@example.org>\n",
+             "in-reply-to: <id-0@example.org>\n",
+             "x-priority: 1\n",
+             "importance: high\n",
+             "sensitivity: Private\n",
+             "multipart/mixed\n"
+             "  multipart/alternative\n"
+             "    text/plain charset=utf-8\n"
+             "    multipart/related\n"
+             "      text/html charset=utf-8\n"
+             "      image/png name=logo.png cid=<logo@x>\n"
+             "  application/pdf name=r\xC3\xA9sum\xC3\xA9.pdf\n"
+             "  message/rfc822 name=Forwarded\n"
+             "    subject=Inner\n",
+             "plain: 'Line one\\nLigne deux \xC3\xA9t\xC3\xA9\\n'",
+         })
+        EXPECT_NE(dump.find(want), std::string::npos) << want << "\n---\n" << dump;
+}
+
+TEST(Converter, BodiesFromCompressedRtfAndTheirCharsets) {
+    MemStore mem;
+    // Only RTF, encapsulating HTML: the HTML comes back, and a plain text of it.
+    std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0 Arial;}}"
+        "{\\*\\htmltag19 <html>}{\\*\\htmltag50 <body>}\\htmlrtf {\\htmlrtf0 Hallo Gr\\'fc\\'dfe"
+        "{\\*\\htmltag84 <br>}\\htmlrtf \\par\\htmlrtf0}{\\*\\htmltag58 </body>}{\\*\\htmltag27 "
+        "</html>}}";
+    MemStore::Item fromRtf = mem.AddMessage(
+        mem.Inbox(),
+        {WideProp(PR_SUBJECT_W, u"rtf"),
+         BinaryProp(PROP_TAG(PT_BINARY, 0x1009), platform::mapi::RtfLzfuWrapUncompressed(rtf))});
+    std::string dump = Dump(mem, fromRtf);
+    EXPECT_NE(dump.find("html: '<html><body>Hallo Gr\xC3\xBC\xC3\x9F"
+                        "e<br></body></html>'"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("plain: 'Hallo Gr\xC3\xBC\xC3\x9F"
+                        "e\\n'"),
+              std::string::npos)
+        << dump;
+
+    // HTML in the item's Internet code page keeps its bytes and names it.
+    MemStore::Item latin = mem.AddMessage(
+        mem.Inbox(), {WideProp(PR_SUBJECT_W, u"latin"), LongProp(PR_INTERNET_CPID, 1252),
+                      BinaryProp(PR_HTML, "<p>caf\xE9</p>"), WideProp(PR_BODY_W, u"caf\u00e9")});
+    dump = Dump(mem, latin);
+    EXPECT_NE(dump.find("text/html charset=windows-1252"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("html: '<p>caf\xC3\xA9</p>"), std::string::npos) << dump;
+
+    // A body too large for GetProps is read through its stream, whole.
+    mem.SetLargeValueLimit(64);
+    WString big;
+    for (int i = 0; i < 500; ++i)
+        big += u"line \u00e9\r\n";
+    MemStore::Item large =
+        mem.AddMessage(mem.Inbox(), {WideProp(PR_SUBJECT_W, u"big"), WideProp(PR_BODY_W, big)});
+    dump = Dump(mem, large);
+    size_t lines = 0;
+    for (size_t at = dump.find("line \xC3\xA9\\n"); at != std::string::npos;
+         at = dump.find("line \xC3\xA9\\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 500u);
 }
 
 }  // namespace

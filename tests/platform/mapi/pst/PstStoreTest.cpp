@@ -9,7 +9,9 @@
 #include "platform/Mapi.h"
 #include "platform/mapi/converter/rtf_lzfu.h"
 #include "platform/mapi/mapi_propbag.h"
+#include "platform/Outlook.h"
 #include "platform/mapi/pst/pst_store.h"
+#include "tests/platform/mapi/pst/PstWalk.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -537,6 +539,129 @@ TEST(PstStore, DamagedFilesGiveTheirReason) {
         EXPECT_NE(why.find(name), std::string::npos);
         EXPECT_EQ(platform::mapi::pst::LastOpenError(), why);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The way the export reaches the store: a PST service of a profile, its path
+// set, the session's store table, OpenMsgStore.
+TEST(PstStore, OpensThroughAProfilesPstService) {
+    QB_REQUIRE_FIXTURES();
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    LPPROFADMIN admin = nullptr;
+    ASSERT_EQ(MAPIAdminProfiles(0, &admin), S_OK);
+    ASSERT_EQ(admin->CreateProfile(const_cast<LPTSTR>("Carrovex"), const_cast<LPTSTR>(""), 0, 0),
+              S_OK);
+    LPSERVICEADMIN services = nullptr;
+    ASSERT_EQ(admin->AdminServices(const_cast<LPTSTR>("Carrovex"), const_cast<LPTSTR>(""), 0, 0,
+                                   &services),
+              S_OK);
+    ASSERT_EQ(services->CreateMsgService(const_cast<LPTSTR>("MSPST MS"),
+                                         const_cast<LPTSTR>("Carrovex"), 0, 0),
+              S_OK);
+    LPMAPITABLE table = nullptr;
+    ASSERT_EQ(services->GetMsgServiceTable(0, &table), S_OK);
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, nullptr, nullptr, nullptr, 0, &rows), S_OK);
+    table->Release();
+    const SPropValue* uid =
+        PpropFindProp(rows->aRow[0].lpProps, rows->aRow[0].cValues, PR_SERVICE_UID);
+    ASSERT_NE(uid, nullptr);
+    std::string path = qbtest::FixturesDir() + "/pst/nested-folders.pst";
+    SPropValue value{};
+    value.ulPropTag = PROP_TAG(PT_STRING8, 0x6700);
+    value.Value.lpszA = &path[0];
+    ASSERT_EQ(services->ConfigureMsgService(reinterpret_cast<LPMAPIUID>(uid->Value.bin.lpb), 0, 0,
+                                            1, &value),
+              S_OK);
+    FreeProws(rows);
+    services->Release();
+
+    LPMAPISESSION session = nullptr;
+    ASSERT_EQ(MAPILogonEx(0, const_cast<LPTSTR>("Carrovex"), const_cast<LPTSTR>(""),
+                          MAPI_EXTENDED | MAPI_NEW_SESSION, &session),
+              S_OK);
+    ASSERT_EQ(session->GetMsgStoresTable(0, &table), S_OK);
+    rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, nullptr, nullptr, nullptr, 0, &rows), S_OK);
+    table->Release();
+    ASSERT_EQ(rows->cRows, 1u);
+    const SPropValue* eid = PpropFindProp(rows->aRow[0].lpProps, rows->aRow[0].cValues, PR_ENTRYID);
+    ASSERT_NE(eid, nullptr);
+    LPMDB store = nullptr;
+    ASSERT_EQ(
+        session->OpenMsgStore(0, eid->Value.bin.cb, reinterpret_cast<LPENTRYID>(eid->Value.bin.lpb),
+                              nullptr, MDB_NO_DIALOG | MAPI_BEST_ACCESS, &store),
+        S_OK);
+    // The store answers with the entry id the session knows it by.
+    LPSPropValue own = nullptr;
+    ASSERT_EQ(HrGetOneProp(store, PR_ENTRYID, &own), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(own->Value.bin.lpb), own->Value.bin.cb),
+              std::string(reinterpret_cast<char*>(eid->Value.bin.lpb), eid->Value.bin.cb));
+    MAPIFreeBuffer(own);
+    int items = 0;
+    qbtest::ForEachMessage(store, [&items](const std::string&, int, IMessage*) { ++items; });
+    EXPECT_EQ(items, 3);  // as pffexport finds them
+    store->Release();
+    FreeProws(rows);
+    session->Logoff(0, 0, 0);
+    session->Release();
+    admin->Release();
+}
+
+// Copies damaged by the test: every one opens with a clear failure, or is read
+// to its end through the whole store, converted and encoded, without a crash.
+TEST(PstStore, DamagedCopiesFailCleanlyThroughTheStore) {
+    QB_REQUIRE_FIXTURES();
+    std::string good = qbtest::ReadFile(qbtest::FixturesDir() + "/pst/html-attachment-unicode.pst");
+    ASSERT_FALSE(good.empty());
+    std::vector<std::string> copies;
+    for (size_t cut : {size_t(600), good.size() / 3, good.size() / 2, good.size() - 4096})
+        copies.push_back(good.substr(0, cut));
+    srand(11);
+    for (int round = 0; round < 8; ++round) {
+        std::string flipped = good;
+        for (int k = 0; k < 60; ++k)
+            flipped[1024 + size_t(rand()) % (good.size() - 1024)] ^= 0xA5;
+        copies.push_back(flipped);
+    }
+    CoInitialize(nullptr);
+    IConverterSession* converter = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_IConverterSession, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IConverterSession, reinterpret_cast<LPVOID*>(&converter)),
+              S_OK);
+    std::string path = qbtest::TempDir() + "/damaged.pst";
+    int opened = 0;
+    for (const std::string& copy : copies) {
+        qbtest::WriteFile(path, copy);
+        LPMDB store = nullptr;
+        std::string why;
+        HRESULT hr = OpenPstStore(path, nullptr, &store, why);
+        if (FAILED(hr)) {
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        ++opened;
+        qbtest::ForEachMessage(store, [&](const std::string&, int, IMessage* msg) {
+            LPSTREAM stream = nullptr;
+            ASSERT_EQ(OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, 0x84001002, nullptr,
+                                       nullptr, &stream),
+                      S_OK);
+            converter->MAPIToMIMEStm(msg, stream, CCSF_SMTP);
+            LPITNEF tnef = nullptr;
+            if (SUCCEEDED(OpenTnefStreamEx(nullptr, stream, const_cast<LPTSTR>("winmail.dat"),
+                                           TNEF_ENCODE, msg, 1, nullptr, &tnef))) {
+                tnef->Finish(0, nullptr, nullptr);
+                tnef->Release();
+            }
+            stream->Release();
+        });
+        store->Release();
+    }
+    converter->Release();
+    EXPECT_GT(opened, 0);
 }
 
 }  // namespace
