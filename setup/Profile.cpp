@@ -9,15 +9,10 @@
 #include "foundation/DebugMapi.h"
 #include "foundation/UTF.h"
 #include "imap/IMAP.h"
+#include "setup/LanguageSupport.h"
 #include "setup/LibraryState.h"
 #include "setup/QuickbindConfig.h"
-
-// The language support and the store chooser are the dialogs' own; until
-// they are linked in, Profile behaves as without Outlook's mail client and
-// without a chooser to ask.
-bool IsMicrosoftOutlookDefaultEmailClient() __attribute__((weak));
-HRESULT ChooseMessageStore(LPSRowSet serviceRows, IMsgServiceAdmin* serviceAdmin,
-                           LPSPropValue* serviceUid) __attribute__((weak));
+#include "setup/StoreChooser.h"
 
 namespace {
 
@@ -94,7 +89,7 @@ void Profile::Init() {
     if (FAILED(hr)) {
         DebugLog(1, "[%s:%d] MAPIInitialize failed. 0x%08x - %s\n", QB_FILE, __LINE__, (unsigned)hr,
                  GetHResultName(hr));
-        if (!IsMicrosoftOutlookDefaultEmailClient || !IsMicrosoftOutlookDefaultEmailClient())
+        if (!IsMicrosoftOutlookDefaultEmailClient())
             DebugLog(1, "[%s:%d] Microsoft Outlook is not the default email client.\n", QB_FILE,
                      __LINE__);
     } else {
@@ -685,8 +680,6 @@ HRESULT Profile::SelectMessageStoreProvider(IMsgServiceAdmin* serviceAdmin,
         }
         return S_OK;
     }
-    if (!ChooseMessageStore)
-        return MAPI_E_NO_SUPPORT;
     return ChooseMessageStore(m_lpServiceRows, serviceAdmin, serviceUid);
 }
 
@@ -807,34 +800,4 @@ HRESULT Profile::SetDefaultStore() {
         DebugLog(1, "[%s:%d] IMAPISession::SetDefaultStore failed. 0x%08x - %s\n", QB_FILE,
                  __LINE__, (unsigned)hr, GetHResultName(hr));
     return hr;
-}
-
-// The service lookups live with the services (ProfileServices.cpp); this one
-// stands in for GetPSTServics until they are linked, and gives way to theirs.
-__attribute__((weak)) HRESULT Profile::GetPSTServics(IMAPITable* serviceTable, LPSRowSet* rows) {
-    SizedSPropTagArray(3, columns) = {3, {PR_SERVICE_UID, PR_SERVICE_NAME_A, PR_SERVICE_NAME_W}};
-    static char pst[] = "MSPST MS";
-    static char unicodePst[] = "MSUPST MS";
-    static WCHAR pstW[] = u"MSPST MS";
-    static WCHAR unicodePstW[] = u"MSUPST MS";
-    SPropValue names[4] = {};
-    names[0].ulPropTag = names[1].ulPropTag = PR_SERVICE_NAME_A;
-    names[2].ulPropTag = names[3].ulPropTag = PR_SERVICE_NAME_W;
-    names[0].Value.lpszA = pst;
-    names[1].Value.lpszA = unicodePst;
-    names[2].Value.lpszW = pstW;
-    names[3].Value.lpszW = unicodePstW;
-    SRestriction any[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        any[i].rt = RES_CONTENT;
-        any[i].res.resContent.ulFuzzyLevel = FL_FULLSTRING;
-        any[i].res.resContent.ulPropTag = names[i].ulPropTag;
-        any[i].res.resContent.lpProp = &names[i];
-    }
-    SRestriction either = {};
-    either.rt = RES_OR;
-    either.res.resOr.cRes = 4;
-    either.res.resOr.lpRes = any;
-    return HrQueryAllRows(serviceTable, reinterpret_cast<LPSPropTagArray>(&columns), &either,
-                          nullptr, 0, rows);
 }

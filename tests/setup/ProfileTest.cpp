@@ -9,6 +9,7 @@
 #include "platform/mapi/mapi_testing.h"
 #include "foundation/DebugLog.h"
 #include "setup/QuickbindConfig.h"
+#include "tests/support/DialogScript.h"
 #include "tests/support/MapiFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -330,9 +331,19 @@ TEST_F(ProfileTest, TheStoreProviderIsPickedOrAskedFor) {
         ASSERT_EQ(profile.GetProfile(), S_OK);
         EXPECT_EQ(profile.OpenProfile(true), MAPI_E_CALL_FAILED);
         EXPECT_EQ(opened, (Texts{"C:\\first.pst"}));
-        // Two store providers and no first pick: the chooser is asked.
-        EXPECT_NE(profile.OpenProfile(false), MAPI_E_CALL_FAILED);
-        EXPECT_EQ(opened.size(), 1u);
+        // Two store providers and no first pick: the user chooses.
+        {
+            qbtest::DialogScript script;
+            script.ExpectDialog(106).Select(1010, 1).Click(IDOK);
+            EXPECT_EQ(profile.OpenProfile(false), MAPI_E_CALL_FAILED);
+        }
+        EXPECT_EQ(opened, (Texts{"C:\\first.pst", "C:\\second.pst"}));
+        {
+            qbtest::DialogScript script;
+            script.ExpectDialog(106).Click(IDCANCEL);
+            EXPECT_EQ(profile.OpenProfile(false), MAPI_E_USER_CANCEL);
+        }
+        EXPECT_EQ(opened.size(), 2u);
     }
     // No name configured: the default profile's store.
     config.ProfileName.clear();
