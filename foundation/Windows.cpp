@@ -193,6 +193,39 @@ void FileTimeToTime(const FILETIME* fileTime, time_t* out) {
     *out = mktime(&epoch);
 }
 
+// Where the n-th conversion of a printf format starts and ends (past its
+// letter); false when the format has fewer, or takes a width from an argument.
+bool FindConversion(const char* format, int n, size_t* start, size_t* end) {
+    int seen = 0;
+    for (size_t i = 0; format[i]; ++i) {
+        if (format[i] != '%')
+            continue;
+        if (format[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (format[j] && strchr("-+ #0", format[j]))
+            ++j;
+        while (format[j] >= '0' && format[j] <= '9')
+            ++j;
+        if (format[j] == '.')
+            for (++j; format[j] >= '0' && format[j] <= '9';)
+                ++j;
+        while (format[j] && strchr("hlLqjzt", format[j]))
+            ++j;
+        if (!format[j] || format[j] == '*')
+            return false;
+        if (++seen == n) {
+            *start = i;
+            *end = j + 1;
+            return true;
+        }
+        i = j;
+    }
+    return false;
+}
+
 void FormatRfc822Date(time_t t, char* out, const char* dayFormat, const char* format,
                       bool withZoneName, size_t outSize) {
     if (!out || outSize == 0)
@@ -219,10 +252,32 @@ void FormatRfc822Date(time_t t, char* out, const char* dayFormat, const char* fo
     };
     if (dayFormat)
         advance(snprintf(out, outSize, dayFormat, kDays[local.tm_wday % 7]));
-    if (format)
+    // A zone less than an hour behind UTC has zone hours 0, which carry no
+    // sign: its hours are written as "-00" here, the sign taken from the
+    // whole offset.
+    size_t zoneAt = 0, zoneEnd = 0;
+    if (format && offset < 0 && offset > -60 && FindConversion(format, 7, &zoneAt, &zoneEnd)) {
+        std::string head(format, zoneAt), spec(format + zoneAt, zoneEnd - zoneAt);
+        advance(snprintf(out + used, outSize - used, head.c_str(), local.tm_mday,
+                         kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour,
+                         local.tm_min, local.tm_sec));
+        char hours[64];
+        snprintf(hours, sizeof hours, spec.c_str(), 0);
+        std::string zone = hours;
+        size_t sign = zone.find('+');
+        if (sign == std::string::npos)
+            sign = zone.rfind(' ');
+        if (sign != std::string::npos)
+            zone[sign] = '-';
+        else
+            zone.insert(0, "-");
+        advance(snprintf(out + used, outSize - used, "%s", zone.c_str()));
+        advance(snprintf(out + used, outSize - used, format + zoneEnd, abs(offset) % 60));
+    } else if (format) {
         advance(snprintf(out + used, outSize - used, format, local.tm_mday,
                          kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour,
                          local.tm_min, local.tm_sec, offset / 60, abs(offset) % 60));
+    }
     if (withZoneName) {
         tzset();
         const char* zone = tzname[(daylight && local.tm_isdst > 0) ? 1 : 0];

@@ -21,7 +21,8 @@ void FileTimeToTime(const FILETIME* fileTime, time_t* out);
 
 // Writes an RFC 822 date of t in local time into out: dayFormat (with the
 // English day name) when given, then format with day, month name, year, hour,
-// minute, second, zone hours and zone minutes; withZoneName appends
+// minute, second, zone hours and zone minutes (the zone hours' conversion
+// shows "-00" for a zone less than an hour behind UTC); withZoneName appends
 // " (zone name)". out holds outSize bytes (the callers' 1024 at least); the
 // text is cut to fit. An impossible time is replaced by the current time.
 void FormatRfc822Date(time_t t, char* out, const char* dayFormat, const char* format,

@@ -230,6 +230,14 @@ TEST_F(Windows, Rfc822DatesInSeveralZones) {
         {"America/St_Johns", 1167616800, "Sun, 31 Dec 2006 22:30:00 -0330"},
         {"America/New_York", 1168862400, "Mon, 15 Jan 2007 07:00:00 -0500"},
         {"Europe/Berlin", 1184000000, "Mon, 09 Jul 2007 18:53:20 +0200"},
+        {"America/St_Johns", 1184000000, "Mon, 09 Jul 2007 14:23:20 -0230"},
+        // Less than an hour off UTC: the sign comes from the whole offset,
+        // also across a day and year end.
+        {"XYZ0:30", 1173103389, "Mon, 05 Mar 2007 13:33:09 -0030"},
+        {"XYZ0:30", 1167609600, "Sun, 31 Dec 2006 23:30:00 -0030"},
+        {"XYZ-0:30", 1167607800, "Mon, 01 Jan 2007 00:00:00 +0030"},
+        {"XYZ0:59", 1173103389, "Mon, 05 Mar 2007 13:04:09 -0059"},
+        {"XYZ1", 1173103389, "Mon, 05 Mar 2007 13:03:09 -0100"},
     };
     const char* fmt = "%02d %s %4d %02d:%02d:%02d %+03d%02d";
     for (const DateCase& c : cases) {
@@ -248,6 +256,28 @@ TEST_F(Windows, Rfc822DatesInSeveralZones) {
     EXPECT_STREQ(out, "05 Mar 2007 14:03:09 +0100 (CET)");
     FormatRfc822Date(1184000000, out, nullptr, fmt, true);
     EXPECT_STREQ(out, "09 Jul 2007 18:53:20 +0200 (CEST)");
+    // Other forms of the zone hours keep their width; the text is cut to the
+    // buffer inside the zone too.
+    setenv("TZ", "XYZ0:30", 1);
+    tzset();
+    const char* const forms[][2] = {
+        {"%02d %s %4d %02d:%02d:%02d [%+4d]%02d", "05 Mar 2007 13:33:09 [  -0]30"},
+        {"%02d %s %4d %02d:%02d:%02d [%-+4d]%02d", "05 Mar 2007 13:33:09 [-0  ]30"},
+        {"%02d %s %4d %02d:%02d:%02d [%02d]%02d", "05 Mar 2007 13:33:09 [-00]30"},
+        {"%% %02d %s %4d %02d:%02d:%02d %+03d%02d %%", "% 05 Mar 2007 13:33:09 -0030 %"},
+    };
+    for (const auto& form : forms) {
+        FormatRfc822Date(1173103389, out, nullptr, form[0], false);
+        EXPECT_STREQ(out, form[1]);
+    }
+    char cut[22];
+    FormatRfc822Date(1173103389, cut, nullptr, fmt, false, sizeof cut);
+    EXPECT_STREQ(cut, "05 Mar 2007 13:33:09 ");
+    FormatRfc822Date(1173103389, cut, nullptr, "%02d %s %4d %02d:%02d:%02d%+05d%02d", false,
+                     sizeof cut);
+    EXPECT_STREQ(cut, "05 Mar 2007 13:33:09-");
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
     // The text is cut to the buffer.
     char small[12];
     FormatRfc822Date(1173099789, small, "%s, ", fmt, true, sizeof small);

@@ -272,6 +272,23 @@ TEST_F(Commit, ARebuiltItemComesBackWhole) {
               std::string::npos);
 }
 
+// The internal date reaches the server as the same instant in zones behind
+// UTC, also less than an hour behind.
+TEST_F(Commit, TheInternalDateIsTheSameInstantInEveryZone) {
+    const char* const zones[] = {"America/St_Johns", "XYZ0:30", "XYZ-0:45", "UTC"};
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        IMAPMessage message(session.get(), folder, 0, nullptr);
+        message.date = 1767223800;
+        message.setSubject(zone);
+        ASSERT_TRUE(message.commit(nullptr)) << zone;
+        EXPECT_EQ(Field(message.getUid(), "date.received.unixtime"), "1767223800") << zone;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
 TEST_F(Commit, ACommitAgainReplacesTheStoredCopy) {
     IMAPMessage message(session.get(), folder, 0, nullptr);
     message.setSubject("twice");

@@ -220,6 +220,7 @@ TEST(IMAPMessage, DatesUnderAFixedZone) {
         {"Asia/Kolkata", 1798759800, "Fri, 01 Jan 2027 05:00:00 +0530"},
         {"UTC", 1798759800, "Thu, 31 Dec 2026 23:30:00 +0000"},
         {"America/St_Johns", 1798759800, "Thu, 31 Dec 2026 20:00:00 -0330"},
+        {"XYZ0:30", 1798759800, "Thu, 31 Dec 2026 23:00:00 -0030"},
     };
     for (const Case& c : cases) {
         setenv("TZ", c.zone, 1);
