@@ -212,6 +212,7 @@ struct Figures {
     double wall = 0, cpu = 0;
     long peakKiB = 0;
     bool ran = false;
+    bool partial = false;  // the export failed after storing these items
 };
 
 struct Totals {
@@ -262,25 +263,33 @@ class Bench {
             << "\t\t\t<IncomingPort>" << server_.Port() << "</IncomingPort>\n"
             << "\t\t\t<CarrovexFile>" << XmlText(pst) << "</CarrovexFile>\n"
             << "\t\t\t<Folders>All</Folders>\n"
+            // The export's own log only when asked for: it costs time.
+            << (getenv("QB_BENCH_VERBOSE") ? "\t\t\t<Verbose>Yes</Verbose>\n" : "")
             << "\t\t\t<LogFile>" << XmlText(dir + "/export.log") << "</LogFile>\n"
             << "\t\t</Settings>\n\t</Application>\n</TCFF>\n";
         ChildRun r = Run({pstlaunch_, dir + "/config/*.xml"},
                          {"QUICKBIND_HOME=" + dir + "/home", "SSL_CERT_FILE=" + server_.CaFile()},
                          dir + "/pstlaunch.out");
-        if (r.status != 0) {
-            printf("  export failed (pstlaunch exit %d): %s\n", r.status, Tail(r.output).c_str());
-            return f;
-        }
-        // "<config>: exported N items"; without the line, what the server holds.
+        // "<config>: exported N items". A failed export that stored items
+        // still has figures (the raw client appends what it stored): they
+        // count the messages it left on the server, marked as such.
         unsigned long reported = 0;
         bool said = false;
         size_t at = r.output.rfind(": exported ");
-        if (at != std::string::npos) {
+        if (r.status == 0 && at != std::string::npos) {
             reported = strtoul(r.output.c_str() + at + 11, nullptr, 10);
             said = true;
         }
+        if (r.status != 0)
+            printf("  export failed (pstlaunch exit %d): %s\n", r.status, Tail(r.output).c_str());
         if (!Capture(i))
             return f;
+        if (r.status != 0) {
+            if (!captured_[i].items)
+                return f;
+            printf("  the figures below count the %lu messages it stored\n", captured_[i].items);
+            f.partial = true;
+        }
         f.ran = true;
         f.items = said ? reported : captured_[i].items;
         f.wall = r.wall;
@@ -543,9 +552,9 @@ int main(int argc, char** argv) {
                 "peak %.1f MiB  (%lu messages and %lu folder markers stored)\n",
                 e.items, e.wall, Rate(e), MsPerItem(e), e.peakKiB / 1024.0, c ? c->items : 0,
                 c ? c->markers : 0);
-        } else if (!pstlaunch.empty()) {
-            ++failures;
         }
+        if (!pstlaunch.empty() && (!e.ran || e.partial))
+            ++failures;
         Figures r = bench.Raw(i);
         if (r.ran)
             printf("  raw, same MIME:  %6lu items in %7.3f s  %8.1f items/s  cpu %7.3f ms/item\n",
@@ -587,8 +596,12 @@ int main(int argc, char** argv) {
     else
         printf("ratio export/raw: not measured (%s)\n",
                pstlaunch.empty() ? "pstlaunch is not built" : "no export succeeded");
-    fs::remove_all(work);
+    // QB_BENCH_KEEP keeps the configurations, logs and readpst output.
+    if (getenv("QB_BENCH_KEEP"))
+        printf("kept: %s\n", work.c_str());
+    else
+        fs::remove_all(work);
     if (failures)
-        printf("%d export(s) failed (above); they are left out of the totals\n", failures);
+        printf("%d export(s) failed (above); the totals count only what they stored\n", failures);
     return total.exported.ran || (pstlaunch.empty() && total.peerAll.ran) ? 0 : 1;
 }
