@@ -104,6 +104,18 @@ TEST(PstLaunch, ThreeMatchesAreExportedInNameOrderEachWithItsLine) {
                                                      windows + "\\c.xml"}));
 }
 
+TEST(PstLaunch, AWindowsPatternNamesItsFilesAsWindowsWould) {
+    // Drive C: is a folder of the state folder.
+    std::string cfg = qbtest::StateDir() + "/drives/c/cfg";
+    ASSERT_EQ(system(("mkdir -p '" + cfg + "'").c_str()), 0);
+    for (const char* n : {"site1.xml", "site2.xml", "site3.xml"})
+        qbtest::WriteFile(cfg + "/" + n, "<Settings/>");
+    Outcome r = Launch({"C:\\cfg\\*.xml"});
+    EXPECT_EQ(Files(r), (std::vector<std::string>{"C:\\cfg\\site1.xml", "C:\\cfg\\site2.xml",
+                                                  "C:\\cfg\\site3.xml"}))
+        << r.out << r.err;
+}
+
 TEST(PstLaunch, NoMatchExportsNothingAndSaysNothing) {
     std::string dir = qbtest::TempDir();
     Outcome r = Launch({dir + "/*.xml"});

@@ -256,3 +256,23 @@ TEST_F(ExportSettingsDialog, AboutOpensOverTheDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExportSettingsDialog, WithNobodyToAskOkIsTriedThenCancelAndBothAreLogged) {
+    platform::NonInteractiveDialogAgent quiet;
+    platform::SetDialogAgent(&quiet);
+    platform::ClearDebugOutput();
+    config.IncomingServer = "127.0.0.1";
+    config.IncomingPort = 1;  // nothing listens there
+    config.IMAPPassword = "never-shown";
+    EXPECT_EQ(Show(), MAPI_E_USER_CANCEL);
+    std::string log = platform::DebugOutput();
+    EXPECT_NE(log.find("dialog 103 [Telvane Carrovex 3.1]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to connect to the server"), std::string::npos) << log;
+    EXPECT_NE(log.find("stays open -> Cancel (no one to ask)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("never-shown"), std::string::npos);
+    platform::SetDialogAgent(nullptr);
+}
+
+}  // namespace

@@ -195,6 +195,37 @@ TEST(DialogBox, NonInteractiveAgentTakesEnterThenCancelAndLogsWhatItSaw) {
     platform::SetDialogAgent(nullptr);
 }
 
+TEST(DialogBox, NonInteractiveAgentFollowsAProgressDialogAsPlainLines) {
+    platform::NonInteractiveDialogAgent quiet;
+    platform::SetDialogAgent(&quiet);
+    platform::ClearDebugOutput();
+    INT_PTR result = 0;
+    std::thread dialog([&result] { result = RunTestDialog(); });
+    HWND w = nullptr;
+    for (int i = 0; i < 1000 && !w; ++i) {
+        std::vector<HWND> top = platform::ChildWindows(nullptr);
+        if (!top.empty())
+            w = top[0];
+        else
+            Sleep(5);
+    }
+    ASSERT_NE(w, nullptr);
+    const char16_t* folders[] = {u"Exporting Inbox", u"Exporting Sent Items"};
+    for (const char16_t* folder : folders) {
+        SetWindowTextW(w, folder);
+        SendDlgItemMessageW(w, 40, PBM_SETRANGE32, 0, 4);
+        SendDlgItemMessageW(w, 40, PBM_SETPOS, 3, 0);
+        Sleep(450);
+    }
+    SendMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    dialog.join();
+    EXPECT_EQ(result, 100);
+    std::string log = platform::DebugOutput();
+    EXPECT_NE(log.find("Exporting Inbox: item 3 of 4 (75%)"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nExporting Sent Items: item 3 of 4 (75%)"), std::string::npos) << log;
+    platform::SetDialogAgent(nullptr);
+}
+
 TEST(DialogBox, FileChooserTakesTheChosenPathWhenItFitsAndExists) {
     qbtest::DialogScript script;
     std::string dir = qbtest::StateDir();
