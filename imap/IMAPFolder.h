@@ -194,5 +194,8 @@ class IMAPFolder : public ListItem {
 // the stream's application pointer.
 void OverviewCallback(MAILSTREAM* stream, unsigned long uid, OVERVIEW* ov, unsigned long number);
 
-// The text of a folder-class marker message (CR LF line ends).
+// The text of a folder-class marker message (CR LF line ends), with the
+// translated subject and body.
 std::string MarkerText(const std::string& containerClass, const char* date);
+std::string MarkerText(const std::string& containerClass, const char* date,
+                       const std::string& subject, const std::string& body);

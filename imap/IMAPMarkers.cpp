@@ -75,13 +75,10 @@ std::string EncodedWords(const std::string& text) {
 
 }  // namespace
 
-std::string MarkerText(const std::string& containerClass, const char* date) {
+std::string MarkerText(const std::string& containerClass, const char* date,
+                       const std::string& subject, const std::string& body) {
     std::string product;
     GetProductVersion("Telvane Arcwell Connector", product);
-    std::string subject = Translate("Hidden synchronization message");
-    std::string body = Translate(
-        "This message contains data necessary to synchronize this folder with Outlook.\r\n"
-        "Please do not delete.");
     bool utf8 = !IsAscii(subject) || !IsAscii(body);
     std::string text = "From: \"" + product + "\" <" + kMarkerSender + ">\r\n";
     text += std::string("Date: ") + date + "\r\n";
@@ -96,6 +93,12 @@ std::string MarkerText(const std::string& containerClass, const char* date) {
     text += "\r\n";
     text += body + "\r\n\r\n";
     return text;
+}
+
+std::string MarkerText(const std::string& containerClass, const char* date) {
+    return MarkerText(containerClass, date, Translate("Hidden synchronization message"),
+                      Translate("This message contains data necessary to synchronize this "
+                                "folder with Outlook.\r\nPlease do not delete."));
 }
 
 int IMAPFolder::setFolderType(unsigned type) {

@@ -5,6 +5,7 @@
 #include "imap/IMAP.h"
 #include "imap/IMAPFolder.h"
 #include "mail/access/mail.h"
+#include "tests/support/CodecOracle.h"
 
 namespace {
 
@@ -136,6 +137,35 @@ TEST(Marker, FormAndUtf8Labelling) {
             EXPECT_EQ(text[i - 1], '\r');
         }
     }
+}
+
+TEST(Marker, TranslationsOutsideAsciiAreLabelledUtf8) {
+    // A German subject with umlauts, in UTF-8.
+    std::string subject =
+        "Versteckte Synchronisationsnachricht f\xc3\xbcr \xc3\x96"
+        "ffentliches";
+    std::string text = MarkerText("IPF.Contact", "Sat, 26 Dec 2026 10:00:00 +0000", subject,
+                                  "Bitte nicht l\xc3\xb6schen.");
+    EXPECT_NE(text.find("\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"),
+              std::string::npos)
+        << text;
+    size_t at = text.find("Subject: =?utf-8?B?");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string header = text.substr(0, text.find("\r\n\r\n"));
+    for (unsigned char c : header)
+        EXPECT_LT(c, 0x80) << "the header is ASCII: " << header;
+    EXPECT_NE(header.find("?=\r\n =?utf-8?B?"), std::string::npos) << "folded words: " << header;
+    EXPECT_NE(text.find("\r\n\r\nBitte nicht l\xc3\xb6schen.\r\n\r\n"), std::string::npos);
+    EXPECT_NE(header.find("X-PR-CONTAINER-CLASS: IPF.Contact"), std::string::npos);
+
+    // Python's email package reads the subject back as it was.
+    std::string decoded = qbtest::RunPython(
+        "import email, email.policy, sys\n"
+        "m = email.message_from_bytes(bytes.fromhex('" +
+        qbtest::ToHex(text) +
+        "'), policy=email.policy.default)\n"
+        "sys.stdout.write(str(m['subject']).encode('utf-8').hex())\n");
+    EXPECT_EQ(qbtest::FromHex(decoded), subject);
 }
 
 }  // namespace
