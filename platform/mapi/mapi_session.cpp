@@ -280,6 +280,16 @@ HRESULT MAPIInitialize(LPVOID lpMapiInit) {
         return hr;
     if (lpMapiInit && static_cast<MAPIINIT_0*>(lpMapiInit)->ulVersion != MAPI_INIT_VERSION)
         return MAPI_E_VERSION;
+    // MAPI starts COM on the calling thread unless asked not to: the MIME
+    // converter and the other COM objects of a MAPI client need it.
+    ULONG flags = lpMapiInit ? static_cast<MAPIINIT_0*>(lpMapiInit)->ulFlags : 0;
+    if (!(flags & MAPI_NO_COINIT)) {
+        HRESULT hr = CoInitializeEx(nullptr, (flags & MAPI_MULTITHREAD_NOTIFICATIONS)
+                                                 ? COINIT_MULTITHREADED
+                                                 : COINIT_APARTMENTTHREADED);
+        if (FAILED(hr) && hr != RPC_E_CHANGED_MODE)
+            return hr;
+    }
     SetInitializedCount(1);
     return S_OK;
 }
