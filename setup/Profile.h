@@ -93,6 +93,10 @@ class Profile {
     HRESULT WriteEmbeddedMessageToIMAPAttach(IAttach* attachment, IMAPAttachment* part);
     HRESULT AttachTNEF(IMessage* item, IMAPMessage* message);
 
+    // What the last export appended and what it could not (each logged).
+    unsigned long m_itemsExported = 0;
+    unsigned long m_itemsLost = 0;
+
   private:
     Profile(const Profile&) = delete;
     Profile& operator=(const Profile&) = delete;
@@ -109,6 +113,14 @@ class Profile {
     HRESULT OpenPSTProfile();
     // Creates the temporary profile under a name no profile of the user has.
     HRESULT CreateTemporaryProfile();
+    // The export's helpers (ProfileExport*.cpp): the server folder of the
+    // store's Inbox, the end of an export, one lost item, one note's copy.
+    IMAPFolder* InboxTarget();
+    HRESULT ReportExport(HRESULT hr);
+    void ItemLost(const std::string& folderName, int index, const WString& subject,
+                  const char* why);
+    void ExportNote(IMessage* item, IMAPFolder* target, const std::string& headers,
+                    const std::string& folderName, int index, const WString& subject);
 
   public:
     HWND m_hwndParent = nullptr;

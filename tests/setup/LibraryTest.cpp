@@ -89,10 +89,11 @@ TEST(LibraryTest, SmallExports) {
     EXPECT_STREQ(domain, "");
     EXPECT_STREQ(bound, "");
     EXPECT_NE(domain, bound);
-    // The two operations whose work is not in this build say so.
+    // Nothing configured: the settings dialog asks, and with no one to answer
+    // it the export ends as cancelled instead of waiting.
     EXPECT_EQ(Export<int (*)(HWND, const char*, const char*, const char*)>("CarrovexFile")(
                   nullptr, nullptr, nullptr, nullptr),
-              E_NOTIMPL);
+              static_cast<int>(0x80040113));  // MAPI_E_USER_CANCEL
 }
 
 // The dynamic symbols a file defines for others, and whether it binds its own.
