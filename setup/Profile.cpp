@@ -55,6 +55,34 @@ SizedSPropTagArray(4, kChooserColumns) = {
 // The columns of the message-store rows.
 SizedSPropTagArray(2, kStoreColumns) = {2, {PR_ENTRYID, PR_DEFAULT_STORE}};
 
+// The logon and what follows it in GetProfile and Logon: the session, its
+// service administration and service table.
+HRESULT LogonSession(Profile& p, LPTSTR name, ULONG flags) {
+    ReleaseMember(p.m_lpSession);
+    HRESULT hr = MAPILogonEx(0, name, p.m_lpszPassword, flags, &p.m_lpSession);
+    if (FAILED(hr)) {
+        DebugLog(1, "[%s:%d] MAPILogonEx failed: 0x%08x - %s\n", QB_FILE, __LINE__, (unsigned)hr,
+                 GetHResultName(hr));
+        p.m_lpSession = nullptr;
+        return hr;
+    }
+    ReleaseMember(p.m_lpServiceAdmin);
+    hr = p.m_lpSession->AdminServices(0, &p.m_lpServiceAdmin);
+    if (FAILED(hr)) {
+        DebugLog(1, "[%s:%d] m_lpSession->AdminServices failed. 0x%08x - %s\n", QB_FILE, __LINE__,
+                 (unsigned)hr, GetHResultName(hr));
+        return hr;
+    }
+    ReleaseMember(p.m_lpServiceTable);
+    hr = p.m_lpServiceAdmin->GetMsgServiceTable(p.m_ulFlags, &p.m_lpServiceTable);
+    if (FAILED(hr))
+        DebugLog(1,
+                 "[%s:%d] m_lpServiceAdmin->GetMsgServiceTable failed to get the Services "
+                 "Table.\n",
+                 QB_FILE, __LINE__);
+    return hr;
+}
+
 #define PR_PST_PATH PROP_TAG(PT_STRING8, 0x6700)
 
 }  // namespace
@@ -179,59 +207,14 @@ HRESULT Profile::GetProfile() {
     ULONG flags = m_ulFlags | MAPI_EXTENDED | MAPI_NEW_SESSION;
     if (!m_lpszProfileName)
         flags |= MAPI_USE_DEFAULT;
-    ReleaseMember(m_lpSession);
-    hr = MAPILogonEx(0, m_lpszProfileName, m_lpszPassword, flags, &m_lpSession);
-    if (FAILED(hr)) {
-        DebugLog(1, "[%s:%d] MAPILogonEx failed: 0x%08x - %s\n", QB_FILE, __LINE__, (unsigned)hr,
-                 GetHResultName(hr));
-        m_lpSession = nullptr;
-        return hr;
-    }
-    ReleaseMember(m_lpServiceAdmin);
-    hr = m_lpSession->AdminServices(0, &m_lpServiceAdmin);
-    if (FAILED(hr)) {
-        DebugLog(1, "[%s:%d] m_lpSession->AdminServices failed. 0x%08x - %s\n", QB_FILE, __LINE__,
-                 (unsigned)hr, GetHResultName(hr));
-        return hr;
-    }
-    ReleaseMember(m_lpServiceTable);
-    hr = m_lpServiceAdmin->GetMsgServiceTable(m_ulFlags, &m_lpServiceTable);
-    if (FAILED(hr))
-        DebugLog(1,
-                 "[%s:%d] m_lpServiceAdmin->GetMsgServiceTable failed to get the Services "
-                 "Table.\n",
-                 QB_FILE, __LINE__);
-    return hr;
+    return LogonSession(*this, m_lpszProfileName, flags);
 }
 
 HRESULT Profile::Logon() {
     if (!m_bMapiReady)
         return 1;
-    ReleaseMember(m_lpSession);
-    HRESULT hr =
-        MAPILogonEx(0, nullptr, m_lpszPassword,
-                    m_ulFlags | MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_USE_DEFAULT, &m_lpSession);
-    if (FAILED(hr)) {
-        DebugLog(1, "[%s:%d] MAPILogonEx failed: 0x%08x - %s\n", QB_FILE, __LINE__, (unsigned)hr,
-                 GetHResultName(hr));
-        m_lpSession = nullptr;
-        return hr;
-    }
-    ReleaseMember(m_lpServiceAdmin);
-    hr = m_lpSession->AdminServices(0, &m_lpServiceAdmin);
-    if (FAILED(hr)) {
-        DebugLog(1, "[%s:%d] m_lpSession->AdminServices failed. 0x%08x - %s\n", QB_FILE, __LINE__,
-                 (unsigned)hr, GetHResultName(hr));
-        return hr;
-    }
-    ReleaseMember(m_lpServiceTable);
-    hr = m_lpServiceAdmin->GetMsgServiceTable(m_ulFlags, &m_lpServiceTable);
-    if (FAILED(hr))
-        DebugLog(1,
-                 "[%s:%d] m_lpServiceAdmin->GetMsgServiceTable failed to get the Services "
-                 "Table.\n",
-                 QB_FILE, __LINE__);
-    return hr;
+    return LogonSession(*this, nullptr,
+                        m_ulFlags | MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_USE_DEFAULT);
 }
 
 HRESULT Profile::CheckForExistingProfile() {
