@@ -34,17 +34,26 @@ const WCHAR kTitle[] = u"Carrovex";
 // variable; the launcher clears it before each export.
 const char kSummaryVariable[] = "QUICKBIND_EXPORT_SUMMARY";
 
-// One line per configuration file, so a script sees what happened to each.
+// One line per configuration file, so a script sees what happened to each:
+// the export's own account when it left one, else what its result says.
 void Report(const char* path, int result) {
     const char* name = path ? path : "(no configuration file)";
-    const char* summary = getenv(kSummaryVariable);
-    if (result == 0)
-        printf("%s: %s\n", name, summary && *summary ? summary : "exported");
-    else if (result == static_cast<int>(MAPI_E_USER_CANCEL))
-        printf("%s: cancelled\n", name);
-    else {
-        printf("%s: failed: 0x%08x %s\n", name, static_cast<unsigned>(result),
-               GetHResultName(result));
+    const char* left = getenv(kSummaryVariable);
+    std::string summary = left ? left : "";
+    if (result == 0) {
+        printf("%s: %s\n", name, summary.empty() ? "exported" : summary.c_str());
+    } else if (result == static_cast<int>(MAPI_E_USER_CANCEL)) {
+        printf("%s: %s\n", name, summary.empty() ? "cancelled" : summary.c_str());
+    } else {
+        if (summary.compare(0, 8, "failed: ") == 0)
+            summary.erase(0, 8);
+        if (summary.empty()) {
+            char code[160];
+            snprintf(code, sizeof code, "0x%08x %s", static_cast<unsigned>(result),
+                     GetHResultName(result));
+            summary = code;
+        }
+        printf("%s: failed: %s\n", name, summary.c_str());
         ++g_failed;
     }
     fflush(stdout);

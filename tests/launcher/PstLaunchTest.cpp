@@ -2,6 +2,8 @@
 // export, one line per file, its exit code, and one instance at a time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +95,11 @@ TEST(PstLaunch, ThreeMatchesAreExportedInNameOrderEachWithItsLine) {
         EXPECT_EQ(r.exit, 1);
         for (const std::string& line : Lines(r.out))
             EXPECT_NE(line.find(": failed: 0x80004001"), std::string::npos) << line;
+    } else {
+        // Files that name no export are skipped, and that is no failure.
+        EXPECT_EQ(r.exit, 0) << r.out;
+        for (const std::string& line : Lines(r.out))
+            EXPECT_NE(line.find(": skipped"), std::string::npos) << line;
     }
     // Windows' separator works as well.
     std::string windows = dir;
@@ -222,6 +229,73 @@ TEST(PstLaunch, ImportsOnlyTheExportOperation) {
     for (const char* other : {"SetupConnector", "GetXMLParam", "DisplayBetaMessage",
                               "libintl_textdomain", "libintl_bindtextdomain", "libintl_gettext"})
         EXPECT_EQ(symbols.find(std::string(" ") + other + "\n"), std::string::npos) << other;
+}
+
+// pstlaunch on a pseudo-terminal: the person at it answers the dialogs.
+struct OnTerminal {
+    int master = -1;
+    pid_t child = -1;
+    std::string seen;
+    OnTerminal() {
+        winsize ws{};
+        ws.ws_col = 120;
+        ws.ws_row = 40;
+        child = forkpty(&master, nullptr, nullptr, &ws);
+        if (child == 0) {
+            execl(QB_PSTLAUNCH, QB_PSTLAUNCH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        if (master >= 0)
+            close(master);
+    }
+    bool WaitFor(const std::string& text, int ms = 30000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (seen.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char b[4096];
+                ssize_t n = read(master, b, sizeof b);
+                if (n <= 0)
+                    return seen.find(text) != std::string::npos;
+                seen.append(b, static_cast<size_t>(n));
+            }
+        }
+        return true;
+    }
+    int Exit() {
+        int status = 0;
+        waitpid(child, &status, 0);
+        child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST(PstLaunch, OnATerminalTheSettingsDialogAsksAndASecondStartEndsAtOnce) {
+    OnTerminal first;
+    ASSERT_GT(first.child, 0);
+    ASSERT_TRUE(first.WaitFor("Number to change or press")) << first.seen;
+    EXPECT_NE(first.seen.find("=== Telvane Carrovex 3.1 ==="), std::string::npos) << first.seen;
+    EXPECT_NE(first.seen.find("Incoming Mail (IMAP):"), std::string::npos);
+
+    std::string dir = qbtest::TempDir();
+    qbtest::WriteFile(dir + "/site.xml", "<Settings/>");
+    Outcome second = Launch({dir + "/*.xml"});
+    EXPECT_EQ(second.exit, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("another pstlaunch is running"), std::string::npos);
+
+    // End of input closes the dialog: the export is cancelled, not failed.
+    ASSERT_EQ(write(first.master, "\x04", 1), 1);
+    ASSERT_TRUE(first.WaitFor("(no configuration file): cancelled")) << first.seen;
+    EXPECT_EQ(first.Exit(), 0);
 }
 
 }  // namespace
