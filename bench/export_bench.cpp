@@ -285,8 +285,10 @@ class Bench {
         if (!Capture(i))
             return f;
         if (r.status != 0) {
-            if (!captured_[i].items)
+            if (!captured_[i].items) {
+                captured_.erase(i);  // nothing for the raw client to repeat
                 return f;
+            }
             printf("  the figures below count the %lu messages it stored\n", captured_[i].items);
             f.partial = true;
         }
