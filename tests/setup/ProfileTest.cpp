@@ -8,9 +8,11 @@
 #include "platform/mapi/mapi_storeseam.h"
 #include "platform/mapi/mapi_testing.h"
 #include "foundation/DebugLog.h"
+#include "setup/LibraryState.h"
 #include "setup/QuickbindConfig.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/MapiFixture.h"
+#include "tests/support/SetupFixture.h"
 #include "tests/support/TestSupport.h"
 
 using platform::mapi::CallCount;
@@ -400,6 +402,65 @@ TEST_F(ProfileTest, NamesReachMapiInTheInstallationsAnsiCodePage) {
     ASSERT_EQ(profile.GetProfile(), S_OK);
     EXPECT_EQ(fresh.Profiles(), (Texts{"\xcf\xee\xf7\xf2\xe0"}));  // the same in code page 1251
     EXPECT_STREQ(profile.m_lpszProfileName, "\xcf\xee\xf7\xf2\xe0");
+}
+
+TEST_F(ProfileTest, ANamedProfilesStoreFailsCleanlyAtEachStep) {
+    mapi.Create("Mail");
+    mapi.AddService("Mail", "MSPST MS", "PST", qbtest::MakePstLikeFile("mail.pst"));
+    config.ProfileName = "Mail";
+    struct Case {
+        const char* call;
+        int skip;
+        HRESULT result;
+    } cases[] = {
+        {"IProfAdmin::AdminServices", 0, MAPI_E_NOT_FOUND},
+        {"IMsgServiceAdmin::GetMsgServiceTable", 0, MAPI_E_CALL_FAILED},
+        {"HrQueryAllRows", 0, MAPI_E_TABLE_TOO_BIG},                // the service rows
+        {"IMsgServiceAdmin::AdminProviders", 0, MAPI_E_NO_ACCESS},  // while counting
+        {"IMsgServiceAdmin::AdminProviders", 1, MAPI_E_NOT_FOUND},  // for the chosen service
+        {"IProviderAdmin::GetProviderTable", 1, MAPI_E_BUSY},
+        {"HrQueryAllRows", 2, MAPI_E_NOT_ENOUGH_MEMORY},  // the provider rows
+        {"IProviderAdmin::OpenProfileSection", 0, MAPI_E_NO_ACCESS},
+        {"IProfSect::GetProps", 0, MAPI_E_CORRUPT_DATA},
+        {"IMAPISession::OpenMsgStore", 0, MAPI_E_LOGON_FAILED},
+    };
+    Profile profile(&config);
+    ASSERT_EQ(profile.GetProfile(), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.call << " after " << c.skip);
+        FailCall(c.call, c.result, c.skip, 1);
+        EXPECT_EQ(profile.OpenProfile(false), c.result);
+        EXPECT_EQ(profile.m_lpMsgStore, nullptr);
+    }
+    RecordStoreOpens();
+    EXPECT_EQ(profile.OpenProfile(false), MAPI_E_CALL_FAILED);  // every step passed
+    EXPECT_EQ(opened, (Texts{"C:\\mail.pst"}));
+}
+
+TEST_F(ProfileTest, OlderOutlooksGetTheirSectionsWithModifyAlone) {
+    mapi.Create("Mail");
+    mapi.AddService("Mail", "MSPST MS", "PST", qbtest::MakePstLikeFile("mail.pst"));
+    RecordStoreOpens();
+    config.ProfileName = "Mail";
+    platform::mapi::SetMapiOutlookVersion(10);  // a MAPI that knows no MAPI_FORCE_ACCESS
+    for (WORD outlook : {10, 11}) {
+        SCOPED_TRACE(outlook);
+        qbtest::InstallOutlook(outlook, 0, 6626, 0);
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        ASSERT_EQ(OutlookMajorVersion(), outlook);
+        Profile profile(&config);
+        ASSERT_EQ(profile.GetProfile(), S_OK);
+        int before = CallCount("IProviderAdmin::OpenProfileSection");
+        if (outlook < 11) {
+            EXPECT_EQ(profile.OpenProfile(false), MAPI_E_CALL_FAILED);  // reached the store
+            EXPECT_EQ(CallCount("IProviderAdmin::OpenProfileSection") - before, 2);
+        } else {
+            EXPECT_EQ(profile.OpenProfile(false), MAPI_E_UNKNOWN_FLAGS);  // no second try
+            EXPECT_EQ(CallCount("IProviderAdmin::OpenProfileSection") - before, 1);
+        }
+    }
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 }  // namespace
