@@ -147,20 +147,76 @@ HRESULT AttachData(Context& ctx, PffItem& item, ULONG num, bool withData,
 }
 
 // A table of the items' values (large ones as PT_ERROR, as GetProps gives them).
-HRESULT TableOf(const std::vector<std::shared_ptr<PropData>>& rows,
-                const std::vector<ULONG>& columns, LPMAPITABLE* out) {
-    std::vector<TableRow> table;
-    for (const auto& d : rows) {
-        TableRow r{0, nullptr};
-        HRESULT hr = d->GetProps(nullptr, 0, &r.count, &r.props);
-        if (FAILED(hr)) {
-            for (TableRow& t : table)
-                MAPIFreeBuffer(t.props);
-            return hr;
-        }
-        table.push_back(r);
+// Rows made one item at a time, so that a folder's items are never all in
+// memory at once; a row keeps only the columns asked for (all of the item's
+// values when none are given), large values as PT_ERROR, absent ones left out.
+class TableBuilder {
+  public:
+    ~TableBuilder() {
+        for (TableRow& r : m_rows)
+            MAPIFreeBuffer(r.props);
     }
-    return CreateRowTable(std::move(table), columns, out);
+    HRESULT Add(const PropData& data, const std::vector<ULONG>* only = nullptr) {
+        LPSPropTagArray tags = nullptr;
+        if (only) {
+            if (MAPIAllocateTagArray(ULONG(only->size()), &tags) != S_OK)
+                return E_OUTOFMEMORY;
+            for (size_t i = 0; i < only->size(); ++i)
+                tags->aulPropTag[i] = (*only)[i];
+        }
+        ULONG count = 0;
+        LPSPropValue values = nullptr;
+        HRESULT hr = data.GetProps(tags, 0, &count, &values);
+        MAPIFreeBuffer(tags);
+        if (FAILED(hr))
+            return hr;
+        ULONG kept = 0;
+        for (ULONG i = 0; i < count; ++i)
+            if (PROP_TYPE(values[i].ulPropTag) != PT_ERROR ||
+                values[i].Value.err != MAPI_E_NOT_FOUND)
+                values[kept++] = values[i];
+        TableRow row{0, nullptr};
+        hr = CopyTableRow(kept, values, &row);
+        MAPIFreeBuffer(values);
+        if (FAILED(hr))
+            return hr;
+        m_rows.push_back(row);
+        return S_OK;
+    }
+    HRESULT Make(const std::vector<ULONG>& columns, LPMAPITABLE* out) {
+        std::vector<TableRow> rows;
+        rows.swap(m_rows);
+        return CreateRowTable(std::move(rows), columns, out);
+    }
+
+  private:
+    std::vector<TableRow> m_rows;
+};
+
+// What a contents table shows of each item.
+const std::vector<ULONG>& ContentsColumns() {
+    static const std::vector<ULONG> kColumns = {PR_ENTRYID,
+                                                PR_INSTANCE_KEY,
+                                                PR_OBJECT_TYPE,
+                                                PR_MESSAGE_CLASS_W,
+                                                PR_SUBJECT_W,
+                                                PR_MESSAGE_FLAGS,
+                                                PR_MESSAGE_SIZE,
+                                                PR_MESSAGE_DELIVERY_TIME,
+                                                PROP_TAG(PT_SYSTIME, 0x0039),
+                                                PR_CREATION_TIME,
+                                                PR_LAST_MODIFICATION_TIME,
+                                                PR_SENDER_NAME_W,
+                                                PR_HASATTACH,
+                                                PROP_TAG(PT_LONG, 0x0017),
+                                                PR_PRIORITY,
+                                                PROP_TAG(PT_LONG, 0x0036),
+                                                PR_LAST_VERB_EXECUTED,
+                                                PR_FLAG_STATUS,
+                                                PROP_TAG(PT_UNICODE, 0x0E04),
+                                                PROP_TAG(PT_UNICODE, 0x0E03),
+                                                PROP_TAG(PT_UNICODE, 0x1035)};
+    return kColumns;
 }
 
 HRESULT CopyOut(const std::string& bytes, ULONG* cb, LPENTRYID* eid) {
@@ -214,16 +270,16 @@ class PstMessage : public PropObject<IMessage> {
         HRESULT hr = m_item->Attachments(atts);
         if (FAILED(hr))
             return hr;
-        std::vector<std::shared_ptr<PropData>> rows;
+        TableBuilder rows;
         for (size_t i = 0; i < atts.size(); ++i) {
             std::shared_ptr<PropData> d;
             hr = AttachData(*m_ctx, *atts[i], ULONG(i), false, d);
+            if (SUCCEEDED(hr))
+                hr = rows.Add(*d);
             if (FAILED(hr))
                 return hr;
-            rows.push_back(d);
         }
-        return TableOf(
-            rows,
+        return rows.Make(
             {PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_RECORD_KEY, PR_RENDERING_POSITION, PR_ATTACH_METHOD,
              PR_ATTACH_FILENAME_W, PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_SIZE, PR_DISPLAY_NAME_W},
             table);
@@ -259,21 +315,22 @@ class PstMessage : public PropObject<IMessage> {
         HRESULT hr = m_item->Recipients(recips);
         if (FAILED(hr))
             return hr;
-        std::vector<std::shared_ptr<PropData>> rows;
+        TableBuilder rows;
         for (size_t i = 0; i < recips.size(); ++i) {
             Holder h;
             std::vector<SPropValue> values;
             ToValues(*m_ctx, recips[i], h, values);
             values.push_back(Long(PR_ROWID, LONG(i)));
-            auto d = std::make_shared<PropData>();
-            if (d->Set(ULONG(values.size()), values.data()) != S_OK)
+            PropData d;
+            if (d.Set(ULONG(values.size()), values.data()) != S_OK)
                 return E_OUTOFMEMORY;
-            rows.push_back(d);
+            hr = rows.Add(d);
+            if (FAILED(hr))
+                return hr;
         }
-        return TableOf(rows,
-                       {PR_ROWID, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W,
-                        PR_RECIPIENT_TYPE, PR_ENTRYID},
-                       table);
+        return rows.Make({PR_ROWID, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W,
+                          PR_RECIPIENT_TYPE, PR_ENTRYID},
+                         table);
     }
     HRESULT STDMETHODCALLTYPE ModifyRecipients(ULONG, LPADRLIST) override {
         return MAPI_E_NO_ACCESS;
@@ -326,13 +383,13 @@ class PstFolder : public PropObject<IMAPIFolder> {
         if (!table)
             return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
-        std::vector<std::shared_ptr<PropData>> rows;
+        TableBuilder rows;
         std::vector<ULONG> columns = {PR_ENTRYID,       PR_INSTANCE_KEY,  PR_MESSAGE_CLASS_W,
                                       PR_SUBJECT_W,     PR_MESSAGE_FLAGS, PR_MESSAGE_DELIVERY_TIME,
                                       PR_SENDER_NAME_W, PR_MESSAGE_SIZE};
         // Folder-associated items (views, rules) are no part of the contents.
         if (flags & MAPI_ASSOCIATED)
-            return TableOf(rows, columns, table);
+            return rows.Make(columns, table);
         std::vector<PffItemPtr> messages;
         HRESULT hr = m_item->SubMessages(messages);
         if (FAILED(hr))
@@ -346,9 +403,11 @@ class PstFolder : public PropObject<IMAPIFolder> {
                 if (!d)
                     return E_OUTOFMEMORY;
             }
-            rows.push_back(d);
+            hr = rows.Add(*d, &ContentsColumns());
+            if (FAILED(hr))
+                return hr;
         }
-        return TableOf(rows, columns, table);
+        return rows.Make(columns, table);
     }
     HRESULT STDMETHODCALLTYPE GetHierarchyTable(ULONG, LPMAPITABLE* table) override {
         if (!table)
@@ -358,7 +417,7 @@ class PstFolder : public PropObject<IMAPIFolder> {
         HRESULT hr = m_item->SubFolders(folders);
         if (FAILED(hr))
             return hr;
-        std::vector<std::shared_ptr<PropData>> rows;
+        TableBuilder rows;
         for (const auto& f : folders) {
             std::shared_ptr<PropData> d;
             if (!f || FAILED(FolderData(*m_ctx, *f, d))) {
@@ -366,12 +425,13 @@ class PstFolder : public PropObject<IMAPIFolder> {
                 if (!d)
                     return E_OUTOFMEMORY;
             }
-            rows.push_back(d);
+            hr = rows.Add(*d);
+            if (FAILED(hr))
+                return hr;
         }
-        return TableOf(rows,
-                       {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_SUBFOLDERS, PR_CONTENT_COUNT,
-                        PR_CONTAINER_CLASS_W, PR_OBJECT_TYPE},
-                       table);
+        return rows.Make({PR_ENTRYID, PR_DISPLAY_NAME_W, PR_SUBFOLDERS, PR_CONTENT_COUNT,
+                          PR_CONTAINER_CLASS_W, PR_OBJECT_TYPE},
+                         table);
     }
     HRESULT STDMETHODCALLTYPE OpenEntry(ULONG cb, LPENTRYID eid, LPCIID, ULONG, ULONG* type,
                                         LPUNKNOWN* out) override {
