@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 #include "platform/base/win32_base.h"
@@ -450,30 +451,54 @@ bool ProfileInUse(const MAPIUID& profile) {
     return it != s.counts.end() && it->second > 0;
 }
 
+namespace {
+
+// The lock file of the state, held for one call and let go on every way out.
+class StateLock {
+  public:
+    explicit StateLock(bool write) {
+        m_fd = open((Dir() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            while (flock(m_fd, write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            }
+    }
+    ~StateLock() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+  private:
+    int m_fd = -1;
+};
+
+}  // namespace
+
 HRESULT WithState(bool write, const std::function<HRESULT(MapiState&)>& f) {
     std::lock_guard<std::recursive_mutex> g(Lock());
-    MakeDirs(Dir());
-    // Other processes share the state: one lock file for every change.
-    int lockFd = open((Dir() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd >= 0)
-        while (flock(lockFd, write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    // A MAPI call reports running out of memory; it never throws.
+    try {
+        MakeDirs(Dir());
+        // Other processes share the state: one lock file for every change.
+        StateLock held(write);
+        MapiState state;
+        HRESULT hr = S_OK;
+        std::ifstream in(Dir() + "/profiles", std::ios::binary);
+        if (in) {
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            if (in.bad() || !Parse(ss.str(), &state))
+                hr = MAPI_E_CORRUPT_DATA;
         }
-    MapiState state;
-    HRESULT hr = S_OK;
-    std::ifstream in(Dir() + "/profiles", std::ios::binary);
-    if (in) {
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in.bad() || !Parse(ss.str(), &state))
-            hr = MAPI_E_CORRUPT_DATA;
+        if (SUCCEEDED(hr))
+            hr = f(state);
+        if (SUCCEEDED(hr) && write && !Save(state))
+            hr = MAPI_E_DISK_ERROR;
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
     }
-    if (SUCCEEDED(hr))
-        hr = f(state);
-    if (SUCCEEDED(hr) && write && !Save(state))
-        hr = MAPI_E_DISK_ERROR;
-    if (lockFd >= 0)
-        close(lockFd);
-    return hr;
 }
 
 ProfileState* MapiState::FindProfile(const char* name) {

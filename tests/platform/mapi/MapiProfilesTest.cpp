@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Mapi.h"
+#include "platform/mapi/mapi_profiles.h"
 #include "platform/mapi/mapi_storeseam.h"
 #include "platform/mapi/mapi_testing.h"
 #include "tests/support/MapiFixture.h"
@@ -346,6 +347,24 @@ TEST_F(MapiTest, EveryCallCanBeMadeToFailAndABrokenStateIsNeverOverwritten) {
     EXPECT_EQ(admin->CreateProfile(const_cast<LPTSTR>("Fourth"), nullptr, 0, 0),
               MAPI_E_CORRUPT_DATA);
     EXPECT_EQ(qbtest::ReadFile(file), "QBMAPI 1\nP zz\n");
+}
+
+TEST_F(MapiTest, RunningOutOfMemoryInsideACallNeitherThrowsNorLeavesTheStateLocked) {
+    Create("Before");
+    EXPECT_EQ(platform::mapi::WithState(
+                  true, [](platform::mapi::MapiState&) -> HRESULT { throw std::bad_alloc(); }),
+              MAPI_E_NOT_ENOUGH_MEMORY);
+    // The next call, in this process or another, gets the state as it was.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        _exit(SUCCEEDED(admin->CreateProfile(const_cast<LPTSTR>("After"), nullptr, 0, 0)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Profiles(), (Texts{"Before", "After"}));
 }
 
 TEST(MapiInitTest, NothingWorksBeforeMapiIsInitialised) {
