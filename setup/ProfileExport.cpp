@@ -203,9 +203,11 @@ HRESULT Profile::ExportAllFolders() {
     hr = m_lpMsgStore->GetReceiveFolder((LPTSTR) "IPM.Note", m_ulFlags, &m_cbInboxEntryID,
                                         &m_lpInboxEntryID, &explicitClass);
     if (FAILED(hr)) {
+        // A store without an Inbox still has its folders to export.
         DebugLog(1, "[%s:%d] MsgStore::GetReceiveFolder failed. 0x%08x - %s\n", QB_FILE, __LINE__,
                  (unsigned)hr, GetHResultName(hr));
-        goto done;
+        m_cbInboxEntryID = 0;
+        m_lpInboxEntryID = nullptr;
     }
     hr = m_lpMsgStore->GetProps(subtreeTags.get(), 0, &count, &props);
     if (FAILED(hr)) {

@@ -233,6 +233,18 @@ TEST_F(ExportDriver, ADateOutsideWhatTheServerCarriesIsLeftOut) {
     EXPECT_EQ(Fetch("INBOX", "date.received").find("1965"), std::string::npos);
 }
 
+TEST_F(ExportDriver, AStoreWithoutAnInboxStillExportsItsFolders) {
+    MemStore store;
+    MemStore::Item notes = store.AddFolder(store.IpmSubtree(), "Notes", "IPF.StickyNote");
+    store.AddMessage(
+        notes, {StringProp(PR_MESSAGE_CLASS_A, "IPM.StickyNote"),
+                StringProp(PR_SUBJECT_A, "Remember"), TimeProp(PR_CREATION_TIME, kDelivered)});
+    FailCall("IMsgStore::GetReceiveFolder", MAPI_E_NOT_FOUND);
+    ASSERT_EQ(Export(store, true), S_OK);
+    EXPECT_EQ(profile->m_itemsExported, 1u);
+    EXPECT_EQ(Count("Notes"), 1);
+}
+
 TEST_F(ExportDriver, AnUnreachableServerFailsTheExportAndSaysSo) {
     config->IncomingPort = static_cast<unsigned short>(qbtest::FreeLoopbackPort());
     MemStore store;
