@@ -2,11 +2,9 @@
 // and what was shown is logged.
 #include <chrono>
 
-#include "platform/gui/win32_dialog.h"
+#include "platform/gui/dialog_progress.h"
 
 namespace platform {
-
-std::string ProgressLine(const DialogView& view, double itemsPerSecond);
 
 namespace {
 
@@ -29,18 +27,20 @@ void NonInteractiveDialogAgent::RunDialog(DialogSession& dialog) {
     DialogView view = dialog.View();
     if (view.HasProgress()) {
         // One plain line for each folder, when it is done.
-        std::string caption = view.caption, last;
-        auto start = std::chrono::steady_clock::now();
+        ProgressFollower follower;
+        std::string last;
+        auto start = ProgressFollower::Clock::now();
+        follower.Update(view, start);
         while (!dialog.Wait(200)) {
             DialogView now = dialog.View();
-            if (now.caption != caption && !last.empty()) {
-                Log(last + "\n");
-                start = std::chrono::steady_clock::now();
+            auto at = ProgressFollower::Clock::now();
+            if (follower.Update(now, at)) {
+                if (!last.empty())
+                    Log(last + "\n");
+                start = at;
             }
-            caption = now.caption;
-            double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            last = ProgressLine(now, 0) + " | " + std::to_string(static_cast<long>(elapsed)) + " s";
+            long seconds = static_cast<long>(std::chrono::duration<double>(at - start).count());
+            last = follower.Line(now, at) + " | " + std::to_string(seconds) + " s";
         }
         if (!last.empty())
             Log(last + "\n");

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/gui/win32_dialog.h"
+#include "platform/gui/dialog_progress.h"
 
 namespace {
 
@@ -51,8 +51,6 @@ std::string Duration(double seconds) {
 
 namespace platform {
 
-// The progress line: the caption (the folder), item n of total with the
-// percentage, the other texts (the subject), the rate and the time left.
 std::string ProgressLine(const DialogView& view, double itemsPerSecond) {
     const ControlView* bar = nullptr;
     std::vector<std::string> texts;
@@ -92,6 +90,61 @@ std::string ProgressLine(const DialogView& view, double itemsPerSecond) {
     for (const std::string& t : texts)
         line += " | " + t;
     return line;
+}
+
+namespace {
+
+void Bar(const DialogView& view, int* max, int* position, unsigned long long* changed) {
+    *max = *position = 0;
+    *changed = 0;
+    for (const ControlView& c : view.controls)
+        if (c.kind == ControlView::kProgress) {
+            *max = c.rangeMax;
+            *position = c.position;
+            *changed = c.changed;
+        }
+}
+
+}  // namespace
+
+bool ProgressFollower::Update(const DialogView& view, Clock::time_point now) {
+    int max, position;
+    unsigned long long barChanged;
+    Bar(view, &max, &position, &barChanged);
+    bool newFolder = false;
+    if (!m_started || view.caption != m_caption) {
+        newFolder = m_started;
+        m_captionChanged = m_started;
+        m_started = true;
+        m_caption = view.caption;
+        m_startPosition = position;
+        m_startTime = now;
+    } else if (!m_stale && position < m_startPosition) {
+        newFolder = true;  // the same name again: another folder
+        m_startPosition = position;
+        m_startTime = now;
+    }
+    // A new caption comes before its folder's first update: until the bar
+    // changes after it, the bar and texts are still the last folder's.
+    bool stale = m_captionChanged && barChanged < view.captionChanged;
+    if (m_stale && !stale) {
+        m_startPosition = position;
+        m_startTime = now;
+    }
+    m_stale = stale;
+    return newFolder;
+}
+
+std::string ProgressFollower::Line(const DialogView& view, Clock::time_point now) const {
+    if (m_stale)
+        return view.caption;
+    int max, position;
+    unsigned long long barChanged;
+    Bar(view, &max, &position, &barChanged);
+    double elapsed = std::chrono::duration<double>(now - m_startTime).count();
+    double rate =
+        elapsed >= 0.5 && position > m_startPosition ? (position - m_startPosition) / elapsed : 0;
+    return ProgressLine(view, rate);
 }
 
 TerminalDialogAgent::TerminalDialogAgent(FILE* in, FILE* out) : m_in(in), m_out(out) {}
@@ -198,33 +251,20 @@ void TerminalDialogAgent::RunProgress(DialogSession& dialog) {
     winsize ws{};
     if (ioctl(fileno(m_out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1)
         columns = ws.ws_col;
-    std::string caption, last;
-    int startPosition = 0;
-    auto startTime = std::chrono::steady_clock::now();
+    std::string last;
+    ProgressFollower follower;
     bool inputOpen = true;
     while (!dialog.Ended()) {
         dialog.Wait(100);
         if (dialog.Ended())
             break;
         DialogView view = dialog.View();
-        int position = 0;
-        for (const ControlView& c : view.controls)
-            if (c.kind == ControlView::kProgress)
-                position = c.position;
-        auto now = std::chrono::steady_clock::now();
-        if (view.caption != caption || position < startPosition) {
-            // A new folder: its own rate.
-            if (!last.empty())
-                fprintf(m_out, "\n");
+        auto now = ProgressFollower::Clock::now();
+        if (follower.Update(view, now) && !last.empty()) {
+            fprintf(m_out, "\n");  // the last folder's line stays
             last.clear();
-            caption = view.caption;
-            startPosition = position;
-            startTime = now;
         }
-        double elapsed = std::chrono::duration<double>(now - startTime).count();
-        double rate =
-            elapsed >= 0.5 && position > startPosition ? (position - startPosition) / elapsed : 0;
-        std::string line = Fit(ProgressLine(view, rate), columns - 1);
+        std::string line = Fit(follower.Line(view, now), columns - 1);
         if (line != last) {
             fprintf(m_out, "\r%s\x1b[K", line.c_str());
             fflush(m_out);

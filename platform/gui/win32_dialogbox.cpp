@@ -263,6 +263,7 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                     c.rangeMax = static_cast<int>(lParam);
                 }
                 c.position = std::min(std::max(c.position, c.rangeMin), c.rangeMax);
+                w->changed = platform::NextChange();
                 return old;
             }
             case PBM_SETPOS: {
@@ -270,6 +271,7 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                 c.position =
                     std::min(std::max(static_cast<int>(static_cast<INT_PTR>(wParam)), c.rangeMin),
                              c.rangeMax);
+                w->changed = platform::NextChange();
                 return old;
             }
             case PBM_GETPOS:
@@ -406,6 +408,7 @@ DialogView DialogSession::View() const {
     if (!d)
         return view;
     view.caption = d->title;
+    view.captionChanged = d->changed;
     int defaultId = d->dialog ? d->dialog->defaultId : IDOK;
     for (HWND child : ChildWindows(m_dialog)) {
         ControlView c;
@@ -413,6 +416,7 @@ DialogView DialogSession::View() const {
         c.text = child->title;
         c.visible = (child->style & WS_VISIBLE) != 0;
         c.enabled = (child->style & WS_DISABLED) == 0;
+        c.changed = child->changed;
         const ControlState& s = child->control;
         if (IsClass(child, "BUTTON")) {
             DWORD type = ButtonType(child);

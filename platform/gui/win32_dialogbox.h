@@ -191,11 +191,13 @@ struct ControlView {
     std::vector<std::string> items;
     int selection = -1;
     int rangeMin = 0, rangeMax = 0, position = 0;
+    unsigned long long changed = 0;  // orders its last text or bar change against others
 };
 struct DialogView {
     int templateId = 0;
     std::string caption;
-    std::vector<ControlView> controls;  // in template order
+    unsigned long long captionChanged = 0;  // as ControlView::changed
+    std::vector<ControlView> controls;      // in template order
     const ControlView* Find(int id) const;
     // The text of control id, "" when there is none.
     std::string Text(int id) const;

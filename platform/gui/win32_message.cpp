@@ -177,6 +177,11 @@ HWND__* ForeignWindow() {
 
 namespace platform {
 
+unsigned long long NextChange() {
+    static std::atomic<unsigned long long> counter{0};
+    return ++counter;
+}
+
 std::shared_ptr<ThreadQueue> CurrentThreadQueue() {
     if (!t_queue.queue)
         t_queue.queue = std::make_shared<ThreadQueue>();
@@ -465,6 +470,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             if (!w)
                 return FALSE;
             w->title = text;
+            w->changed = platform::NextChange();
             return TRUE;
         }
         case WM_GETTEXT: {

@@ -47,6 +47,7 @@ struct HWND__ {
     platform::ControlState control;
     platform::DialogState* dialog = nullptr;  // owned by DialogBoxParamW
     int findSocket = -1;                      // makes it visible to FindWindowW of other processes
+    unsigned long long changed = 0;           // NextChange() of its last text or bar change
 };
 
 namespace platform {
@@ -59,6 +60,8 @@ void AddWindowRecord(HWND__* window);
 // Removes a window and its children from the table (they must have had
 // their WM_DESTROY) and frees them.
 void RemoveWindowTree(HWND window);
+// An ever-growing count that orders changes of texts and bars.
+unsigned long long NextChange();
 // The calling thread's queue, made on first use.
 std::shared_ptr<ThreadQueue> CurrentThreadQueue();
 
