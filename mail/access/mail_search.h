@@ -106,3 +106,7 @@ THREADNODE* mail_thread_orderedsubject(MAILSTREAM* stream, const char* charset, 
                                        long flags, sorter_t sorter);
 THREADNODE* mail_thread_references(MAILSTREAM* stream, const char* charset, SEARCHPGM* spg,
                                    long flags, sorter_t sorter);
+// Test hook: the sibling and parent links the REFERENCES threader has walked
+// on this thread so far (placing, moving and checking containers and
+// nodes), so tests count its work instead of timing it.
+unsigned long mail_thread_links_walked();

@@ -35,9 +35,12 @@ Container child_of(Container c) {
     return static_cast<Container>(c[3]);
 }
 
+// The links this thread's threading has walked (mail_thread_links_walked).
+thread_local unsigned long t_walked = 0;
+
 // True when x is c or lies below it.
 bool within(Container x, Container c) {
-    for (; x; x = parent_of(x))
+    for (; x; x = parent_of(x), ++t_walked)
         if (x == c)
             return true;
     return false;
@@ -47,7 +50,7 @@ void unlink_child(Container c) {
     Container p = parent_of(c);
     if (!p)
         return;
-    for (void** link = &p[3]; *link; link = &static_cast<Container>(*link)[2])
+    for (void** link = &p[3]; *link; link = &static_cast<Container>(*link)[2], ++t_walked)
         if (*link == c) {
             *link = c[2];
             break;
@@ -73,7 +76,7 @@ void add_last_child(Container p, Container c, LastChildren* last) {
         link = &l[2];
     } else {
         link = &p[3];
-        while (*link)
+        for (; *link; ++t_walked)
             link = &static_cast<Container>(*link)[2];
     }
     *link = c;
@@ -362,7 +365,7 @@ void append_children(THREADNODE* parent, THREADNODE* kids, ChildTails* tails) {
     THREADNODE**& tail = (*tails)[parent];
     if (!tail)
         tail = &parent->next;
-    while (*tail)
+    for (; *tail; ++t_walked)
         tail = &(*tail)->branch;
     *tail = kids;
 }
@@ -472,4 +475,8 @@ THREADNODE* mail_thread_references(MAILSTREAM* stream, const char* charset, SEAR
         return nullptr;
     }
     return mailsearch::sort_thread_tree(top);
+}
+
+unsigned long mail_thread_links_walked() {
+    return t_walked;
 }

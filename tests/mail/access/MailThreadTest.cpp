@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -198,10 +198,21 @@ TEST_F(Threading, ADeepReplyChain) {
 }
 
 // Many replies to one message, and many originals of one subject (a folder
-// of cron mail), thread in about linear time: four times the messages take
-// about four times as long, not sixteen.
+// of cron mail), thread in linear work: the links the threader walks stay a
+// few per message, where the old walk went through every earlier sibling for
+// each new one. Time is checked only against a generous bound, as CPU time of
+// this thread (the best of three runs), so a loaded machine decides nothing.
 TEST_F(Threading, ManySiblingsStayCheap) {
-    auto timed = [&](int n, int shape) {
+    struct Cost {
+        unsigned long walked;
+        double seconds;
+    };
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    };
+    auto measure = [&](int n, int shape) {
         if (stream)
             stream = mail_close(stream);
         Fake().messages.clear();
@@ -214,18 +225,18 @@ TEST_F(Threading, ManySiblingsStayCheap) {
             AddSimple(h, "x\r\n");
         }
         Open();
-        for (int i = 1; i <= n; ++i)  // the envelopes are not what is timed
+        for (int i = 1; i <= n; ++i)  // the envelopes are not what is measured
             mail_fetch_structure(stream, i, nullptr, 0);
-        // The best of three runs, so a busy machine does not decide the ratio.
         THREADNODE* t = nullptr;
-        double seconds = 0;
+        Cost cost{0, 0};
         for (int run = 0; run < 3; ++run) {
             mail_free_threadnode(&t);
-            auto start = std::chrono::steady_clock::now();
+            unsigned long walked = mail_thread_links_walked();
+            double start = cpu();
             t = mail_thread(stream, "REFERENCES", nullptr, mail_newsearchpgm(), SE_FREE);
-            double s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            seconds = run ? std::min(seconds, s) : s;
+            double s = cpu() - start;
+            cost.seconds = run ? std::min(cost.seconds, s) : s;
+            cost.walked = mail_thread_links_walked() - walked;  // the same every run
         }
         // Shape 0: message 1 with the others below it; shape 1: a
         // placeholder holding every message.
@@ -238,19 +249,17 @@ TEST_F(Threading, ManySiblingsStayCheap) {
             EXPECT_EQ(static_cast<unsigned long>(n + 1), expect);
         }
         mail_free_threadnode(&t);
-        return seconds;
+        return cost;
     };
     for (int shape = 0; shape < 2; ++shape) {
-        double small = timed(10000, shape), large = timed(40000, shape);
-        // Four times the messages: replies below one message grow about
-        // linearly (the old walk took 12 times as long); roots sharing one
-        // subject still grow faster than linearly (about 16 times, against
-        // 27 for the old walk), so they get a looser bound that still fails it.
-        const double factor = shape == 0 ? 8 : 22;
+        Cost small = measure(10000, shape), large = measure(40000, shape);
+        EXPECT_LE(small.walked, 2u * 10000) << "shape " << shape;
+        EXPECT_LE(large.walked, 2u * 40000) << "shape " << shape;
 #ifndef __SANITIZE_ADDRESS__  // the sanitizers' own costs make the ratio noise
-        EXPECT_LT(large, factor * small + 0.25) << "shape " << shape;
-#else
-        (void)small, (void)large, (void)factor;
+        // Four times the messages: the identifiers' fixed-size hash table
+        // makes the time grow faster than the links walked (about 9 and 22
+        // times); the bound catches only what is far worse.
+        EXPECT_LT(large.seconds, 32 * small.seconds + 0.5) << "shape " << shape;
 #endif
     }
 }
