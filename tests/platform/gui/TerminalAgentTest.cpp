@@ -224,9 +224,12 @@ TEST(TerminalAgent, FormShowsTheFieldsAndTakesTypedAnswersWithoutEchoingPassword
     ASSERT_TRUE(t.WaitFor("New value: "));
     t.Type("s3cr3t\n");
     t.seen.clear();
+    // An echo would come before the redrawn form, so it is in seen by now.
     ASSERT_TRUE(t.WaitFor("Number to change or press")) << t.seen;
     EXPECT_NE(t.seen.find("[******]"), std::string::npos) << t.seen;
-    t.Type("3\n");  // the check box
+    EXPECT_EQ(t.seen.find("s3cr3t"), std::string::npos) << t.seen;
+    t.seen.clear();  // each wait below sees only the form redrawn after the key
+    t.Type("3\n");   // the check box
     ASSERT_TRUE(t.WaitFor("[x] Use SSL")) << t.seen;
     ASSERT_TRUE(t.WaitFor("Number to change or press")) << t.seen;
     t.Type("\n");  // Enter: the default button
