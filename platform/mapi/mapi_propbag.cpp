@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/mapi/mapi_props.h"
@@ -163,8 +164,14 @@ SCODE PropData::Set(ULONG count, const SPropValue* values) {
                 break;
             }
         }
-        if (!replaced)
-            m_values.push_back(copy);
+        if (!replaced) {
+            try {
+                m_values.push_back(copy);
+            } catch (const std::bad_alloc&) {
+                MAPIFreeBuffer(copy);
+                return MAPI_E_NOT_ENOUGH_MEMORY;
+            }
+        }
     }
     return S_OK;
 }
@@ -252,63 +259,68 @@ HRESULT PropData::GetPropsWith(const std::vector<SPropValue>& computed, LPSPropT
         return MAPI_E_INVALID_PARAMETER;
     *count = 0;
     *out = nullptr;
-    std::lock_guard<std::mutex> g(m_lock);
-    // The candidates: computed values first, then stored ones of other ids.
-    std::vector<const SPropValue*> all;
-    for (const SPropValue& c : computed)
-        all.push_back(&c);
-    for (LPSPropValue v : m_values) {
-        bool shadowed = false;
+    // Nothing is allocated in MAPI memory before the lists are made.
+    try {
+        std::lock_guard<std::mutex> g(m_lock);
+        // The candidates: computed values first, then stored ones of other ids.
+        std::vector<const SPropValue*> all;
         for (const SPropValue& c : computed)
-            shadowed = shadowed || PROP_ID(c.ulPropTag) == PROP_ID(v->ulPropTag);
-        if (!shadowed)
-            all.push_back(v);
-    }
-    std::vector<ULONG> wanted;
-    if (tags) {
-        wanted.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
-    } else {
-        for (const SPropValue* v : all) {
-            ULONG tag = v->ulPropTag;
-            if ((flags & MAPI_UNICODE) && (PROP_TYPE(tag) & ~MV_FLAG) == PT_STRING8)
-                tag = CHANGE_PROP_TYPE(tag, PROP_TYPE(tag) - PT_STRING8 + PT_UNICODE);
-            wanted.push_back(tag);
+            all.push_back(&c);
+        for (LPSPropValue v : m_values) {
+            bool shadowed = false;
+            for (const SPropValue& c : computed)
+                shadowed = shadowed || PROP_ID(c.ulPropTag) == PROP_ID(v->ulPropTag);
+            if (!shadowed)
+                all.push_back(v);
         }
-    }
-    LPVOID block = nullptr;
-    SCODE sc = MAPIAllocateBuffer((ULONG)((wanted.size() ? wanted.size() : 1) * sizeof(SPropValue)),
-                                  &block);
-    if (FAILED(sc))
-        return sc;
-    LPSPropValue values = static_cast<LPSPropValue>(block);
-    bool errors = false;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        const SPropValue* found = nullptr;
-        for (const SPropValue* v : all) {
-            if (TagAnswers(v->ulPropTag, wanted[i])) {
-                found = v;
-                break;
+        std::vector<ULONG> wanted;
+        if (tags) {
+            wanted.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+        } else {
+            for (const SPropValue* v : all) {
+                ULONG tag = v->ulPropTag;
+                if ((flags & MAPI_UNICODE) && (PROP_TYPE(tag) & ~MV_FLAG) == PT_STRING8)
+                    tag = CHANGE_PROP_TYPE(tag, PROP_TYPE(tag) - PT_STRING8 + PT_UNICODE);
+                wanted.push_back(tag);
             }
         }
-        if (!found) {
-            values[i] = ErrorValue(wanted[i], MAPI_E_NOT_FOUND);
-            errors = true;
-            continue;
-        }
-        if (DataSize(*found) > m_largeLimit) {
-            values[i] = ErrorValue(wanted[i], MAPI_E_NOT_ENOUGH_MEMORY);
-            errors = true;
-            continue;
-        }
-        sc = CopyOne(*found, wanted[i], block, &values[i]);
-        if (FAILED(sc)) {
-            MAPIFreeBuffer(block);
+        LPVOID block = nullptr;
+        SCODE sc = MAPIAllocateBuffer(
+            (ULONG)((wanted.size() ? wanted.size() : 1) * sizeof(SPropValue)), &block);
+        if (FAILED(sc))
             return sc;
+        LPSPropValue values = static_cast<LPSPropValue>(block);
+        bool errors = false;
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            const SPropValue* found = nullptr;
+            for (const SPropValue* v : all) {
+                if (TagAnswers(v->ulPropTag, wanted[i])) {
+                    found = v;
+                    break;
+                }
+            }
+            if (!found) {
+                values[i] = ErrorValue(wanted[i], MAPI_E_NOT_FOUND);
+                errors = true;
+                continue;
+            }
+            if (DataSize(*found) > m_largeLimit) {
+                values[i] = ErrorValue(wanted[i], MAPI_E_NOT_ENOUGH_MEMORY);
+                errors = true;
+                continue;
+            }
+            sc = CopyOne(*found, wanted[i], block, &values[i]);
+            if (FAILED(sc)) {
+                MAPIFreeBuffer(block);
+                return sc;
+            }
         }
+        *count = (ULONG)wanted.size();
+        *out = values;
+        return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
+    } catch (const std::bad_alloc&) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
     }
-    *count = (ULONG)wanted.size();
-    *out = values;
-    return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
 // Helpers of PropObject

@@ -88,7 +88,11 @@ class RowTable final : public IMAPITable {
         if (!tags)
             return MAPI_E_INVALID_PARAMETER;
         std::lock_guard<std::mutex> g(m_lock);
-        m_columns.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+        try {
+            m_columns.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE QueryColumns(ULONG flags, LPSPropTagArray* out) override {
@@ -98,11 +102,16 @@ class RowTable final : public IMAPITable {
             return MAPI_E_INVALID_PARAMETER;
         *out = nullptr;
         std::lock_guard<std::mutex> g(m_lock);
-        std::vector<ULONG> tags = m_columns;
-        if (flags & TBL_ALL_COLUMNS)
-            for (ULONG t : m_all)
-                if (std::find(tags.begin(), tags.end(), t) == tags.end())
-                    tags.push_back(t);
+        std::vector<ULONG> tags;
+        try {
+            tags = m_columns;
+            if (flags & TBL_ALL_COLUMNS)
+                for (ULONG t : m_all)
+                    if (std::find(tags.begin(), tags.end(), t) == tags.end())
+                        tags.push_back(t);
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
         LPSPropTagArray array = nullptr;
         SCODE sc = MAPIAllocateTagArray((ULONG)tags.size(), &array);
         if (FAILED(sc))
@@ -187,10 +196,15 @@ class RowTable final : public IMAPITable {
             if (HRESULT hr = CheckRestriction(res))
                 return hr;
         std::lock_guard<std::mutex> g(m_lock);
-        m_view.clear();
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            if (!res || RowMatches(*res, m_rows[i].count, m_rows[i].props))
-                m_view.push_back(i);
+        std::vector<size_t> view;
+        try {
+            for (size_t i = 0; i < m_rows.size(); ++i)
+                if (!res || RowMatches(*res, m_rows[i].count, m_rows[i].props))
+                    view.push_back(i);
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;  // the view stays as it was
+        }
+        m_view.swap(view);
         ApplySort();
         m_pos = 0;
         return S_OK;
@@ -215,7 +229,11 @@ class RowTable final : public IMAPITable {
         if (sort->cCategories)
             return MAPI_E_TOO_COMPLEX;
         std::lock_guard<std::mutex> g(m_lock);
-        m_sort.assign(sort->aSort, sort->aSort + sort->cSorts);
+        try {
+            m_sort.assign(sort->aSort, sort->aSort + sort->cSorts);
+        } catch (const std::bad_alloc&) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
         ApplySort();
         m_pos = 0;
         return S_OK;
@@ -368,9 +386,14 @@ HRESULT CreateRowTable(std::vector<TableRow> rows, std::vector<ULONG> defaultCol
         return MAPI_E_INVALID_PARAMETER;
     }
     *table = nullptr;
-    RowTable* t = new (std::nothrow) RowTable(std::move(rows), std::move(defaultColumns));
-    if (!t)
+    RowTable* t = nullptr;
+    try {
+        t = new RowTable(std::move(rows), std::move(defaultColumns));
+    } catch (const std::bad_alloc&) {
+        for (TableRow& r : rows)  // still ours when the move did not happen
+            MAPIFreeBuffer(r.props);
         return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
     *table = t;
     return S_OK;
 }
