@@ -4,6 +4,7 @@
 #include "platform/mapi/pst/pff_file.h"
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,6 +55,16 @@ std::string DecodeAnsi(const uint8_t* data, size_t size, UINT codePage) {
     if (size == 0)
         return std::string();
     const char* s = reinterpret_cast<const char*>(data);
+    // Plain ASCII, as most texts are, is the same in every code page.
+    bool ascii = true;
+    for (size_t i = 0; i < size && ascii; ++i)
+        ascii = data[i] < 0x80;
+    if (ascii) {
+        std::string b(size * 2, '\0');
+        for (size_t i = 0; i < size; ++i)
+            b[2 * i] = char(data[i]);
+        return b;
+    }
     int n = MultiByteToWideChar(codePage, 0, s, int(size), nullptr, 0);
     if (n <= 0)
         return std::string();
@@ -93,7 +104,8 @@ int PffItem::RecordSetCount() {
     return n;
 }
 
-HRESULT PffItem::Props(int recordSet, std::vector<PstProp>& props) {
+HRESULT PffItem::Props(int recordSet, std::vector<PstProp>& props,
+                       const std::vector<uint32_t>* only) {
     props.clear();
     libpff_error_t* error = nullptr;
     libpff_record_set_t* set = nullptr;
@@ -115,6 +127,10 @@ HRESULT PffItem::Props(int recordSet, std::vector<PstProp>& props) {
         uint32_t id = 0, type = 0;
         size_t size = 0;
         libpff_record_entry_get_entry_type(entry, &id, nullptr);
+        if (only && std::find(only->begin(), only->end(), id) == only->end()) {
+            libpff_record_entry_free(&entry, nullptr);
+            continue;
+        }
         libpff_record_entry_get_value_type(entry, &type, nullptr);
         std::vector<uint8_t> data;
         if (libpff_record_entry_get_data_size(entry, &size, nullptr) == 1 && size > 0) {

@@ -53,7 +53,9 @@ class PffItem {
 
     // The properties of one record set (0 for folders, messages and
     // attachments; one set per recipient in a recipients item).
-    HRESULT Props(int recordSet, std::vector<PstProp>& props);
+    // With only, just the properties of those ids (the rest is not read).
+    HRESULT Props(int recordSet, std::vector<PstProp>& props,
+                  const std::vector<uint32_t>* only = nullptr);
     int RecordSetCount();
 
     // An entry libpff cannot read is a null in its place, and the result is

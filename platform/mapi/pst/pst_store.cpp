@@ -58,9 +58,9 @@ SPropValue Bin(ULONG tag, const std::string& s) {
 
 // The values of an item's first record set, with those the store adds.
 HRESULT LoadData(const Context& ctx, PffItem& item, const std::vector<SPropValue>& extra,
-                 std::shared_ptr<PropData>& data) {
+                 std::shared_ptr<PropData>& data, const std::vector<uint32_t>* only = nullptr) {
     std::vector<PstProp> props;
-    HRESULT hr = item.Props(0, props);
+    HRESULT hr = item.Props(0, props, only);
     if (FAILED(hr))
         return hr;
     Holder h;
@@ -101,7 +101,11 @@ HRESULT FolderData(Context& ctx, PffItem& item, std::shared_ptr<PropData>& data)
     return LoadData(ctx, item, extra, data);
 }
 
-HRESULT MessageData(Context& ctx, PffItem& item, bool embedded, std::shared_ptr<PropData>& data) {
+// The ids a contents table shows; a row reads only these of its item.
+const std::vector<uint32_t>& ContentsIds();
+
+HRESULT MessageData(Context& ctx, PffItem& item, bool embedded, std::shared_ptr<PropData>& data,
+                    bool forTable = false) {
     if (!embedded) {
         auto o = ctx.overlay.find(item.Id());
         if (o != ctx.overlay.end()) {
@@ -118,7 +122,7 @@ HRESULT MessageData(Context& ctx, PffItem& item, bool embedded, std::shared_ptr<
         extra.push_back(Bin(PR_ENTRYID, eid));
         extra.push_back(Bin(PR_INSTANCE_KEY, key));
     }
-    return LoadData(ctx, item, extra, data);
+    return LoadData(ctx, item, extra, data, forTable ? &ContentsIds() : nullptr);
 }
 
 HRESULT AttachData(Context& ctx, PffItem& item, ULONG num, bool withData,
@@ -193,6 +197,8 @@ class TableBuilder {
     std::vector<TableRow> m_rows;
 };
 
+const std::vector<uint32_t>& ContentsIds();
+
 // What a contents table shows of each item.
 const std::vector<ULONG>& ContentsColumns() {
     static const std::vector<ULONG> kColumns = {PR_ENTRYID,
@@ -217,6 +223,16 @@ const std::vector<ULONG>& ContentsColumns() {
                                                 PROP_TAG(PT_UNICODE, 0x0E03),
                                                 PROP_TAG(PT_UNICODE, 0x1035)};
     return kColumns;
+}
+
+const std::vector<uint32_t>& ContentsIds() {
+    static const std::vector<uint32_t> kIds = [] {
+        std::vector<uint32_t> ids;
+        for (ULONG tag : ContentsColumns())
+            ids.push_back(PROP_ID(tag));
+        return ids;
+    }();
+    return kIds;
 }
 
 HRESULT CopyOut(const std::string& bytes, ULONG* cb, LPENTRYID* eid) {
@@ -398,7 +414,7 @@ class PstFolder : public PropObject<IMAPIFolder> {
         // learns of it when it opens the entry (or finds none).
         for (const auto& m : messages) {
             std::shared_ptr<PropData> d;
-            if (!m || FAILED(MessageData(*m_ctx, *m, false, d))) {
+            if (!m || FAILED(MessageData(*m_ctx, *m, false, d, true))) {
                 d = Placeholder(m.get(), MAPI_MESSAGE);
                 if (!d)
                     return E_OUTOFMEMORY;

@@ -46,6 +46,11 @@ std::u16string Wide(const std::string& utf16le) {
 std::string Narrow(const std::u16string& w, UINT codePage) {
     if (w.empty())
         return std::string();
+    bool ascii = true;
+    for (size_t i = 0; i < w.size() && ascii; ++i)
+        ascii = w[i] < 0x80;
+    if (ascii)
+        return std::string(w.begin(), w.end());
     int n = WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(size_t(n > 0 ? n : 0), '\0');
     if (n > 0)
