@@ -489,6 +489,69 @@ TEST_F(SetupRun, DefaultProfileAndStoreOnlyWhereAsked) {
     EXPECT_EQ(Count(qbtest::ProfileServices("Second"), "ARCWELL_CONNECTOR"), 1);
 }
 
+// An LDAP service whose table shows another name, and whose provider's
+// section shows the configured one.
+void AddRenamedLdapService(const std::string& profile) {
+    MAPIInitialize(nullptr);
+    LPPROFADMIN admin = nullptr;
+    ASSERT_EQ(MAPIAdminProfiles(0, &admin), S_OK);
+    admin->CreateProfile(const_cast<char*>(profile.c_str()), nullptr, 0, 0);
+    LPSERVICEADMIN services = nullptr;
+    ASSERT_EQ(admin->AdminServices(const_cast<char*>(profile.c_str()), nullptr, 0, 0, &services),
+              S_OK);
+    ASSERT_EQ(services->CreateMsgService(const_cast<char*>("TLVLDAPABX"),
+                                         const_cast<char*>("Old Name"), 0, 0),
+              S_OK);
+    auto found = qbtest::ProfileServices(profile);
+    ASSERT_EQ(found.size(), 1u);
+    LPMAPIUID uid = reinterpret_cast<LPMAPIUID>(&found[0].uid[0]);
+    LPPROVIDERADMIN providers = nullptr;
+    ASSERT_EQ(services->AdminProviders(uid, 0, &providers), S_OK);
+    LPMAPITABLE table = nullptr;
+    ASSERT_EQ(providers->GetProviderTable(0, &table), S_OK);
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, nullptr, nullptr, nullptr, 0, &rows), S_OK);
+    LPSPropValue provider =
+        PpropFindProp(rows->aRow[0].lpProps, rows->aRow[0].cValues, PR_PROVIDER_UID);
+    ASSERT_NE(provider, nullptr);
+    LPPROFSECT section = nullptr;
+    ASSERT_EQ(providers->OpenProfileSection(reinterpret_cast<LPMAPIUID>(provider->Value.bin.lpb),
+                                            nullptr, MAPI_FORCE_ACCESS | MAPI_MODIFY, &section),
+              S_OK);
+    static char16_t name[] = u"company directory";
+    SPropValue value;
+    value.ulPropTag = PR_DISPLAY_NAME_W;
+    value.dwAlignPad = 0;
+    value.Value.lpszW = reinterpret_cast<LPWSTR>(name);
+    ASSERT_EQ(section->SetProps(1, &value, nullptr), S_OK);
+    section->Release();
+    FreeProws(rows);
+    table->Release();
+    providers->Release();
+    services->Release();
+    admin->Release();
+    MAPIUninitialize();
+}
+
+TEST_F(SetupRun, AnLdapServiceIsFoundByItsProvidersName) {
+    AddRenamedLdapService("Arcwell");
+    Values ldap = {{"DisplayName", "Company Directory"}, {"ServerName", "ldap.example.org"}};
+    ASSERT_EQ(Run(Config(ldap)), 0) << Log();
+    auto services = qbtest::ProfileServices("Arcwell");
+    EXPECT_EQ(Count(services, "TLVLDAPABX"), 1);
+    EXPECT_EQ(Service(services, "TLVLDAPABX")->provider.count(0x6502001E), 0u);
+    EXPECT_NE(Log().find("A service by the name of \"Company Directory\" already exists"),
+              std::string::npos);
+
+    // Asked to update, the found service is configured.
+    ldap.push_back({"UpdateConfig", "Yes"});
+    ASSERT_EQ(Run(Config(ldap)), 0) << Log();
+    services = qbtest::ProfileServices("Arcwell");
+    EXPECT_EQ(Count(services, "TLVLDAPABX"), 1);
+    EXPECT_EQ(Service(services, "TLVLDAPABX")->provider.at(0x6502001E), "ldap.example.org");
+    EXPECT_EQ(Service(services, "TLVLDAPABX")->displayName, "Company Directory");
+}
+
 TEST_F(SetupRun, TheLdapAddressBookWhenAServerIsNamed) {
     // Names reach the providers' narrow properties in the ANSI code page.
     Values ldap = {{"DisplayName", "Verzeichnis M\xc3\xbcller"},
