@@ -122,21 +122,27 @@ int Export(HWND owner, const char* configPath, const char* imapUserName, const c
 
 int CarrovexFile(HWND owner, const char* configPath, const char* imapUserName,
                  const char* imapPassword) {
-    LoadLanguageSupport();
-    // A cancel of an earlier export in this process must not end this one.
-    SetExportCanceled(false);
     std::string status;
+    const char* failure = nullptr;  // set without allocating, once memory ran out
     int result;
     try {
+        // Inside the guard: loading the language support allocates too.
+        LoadLanguageSupport();
+        // A cancel of an earlier export in this process must not end this one.
+        SetExportCanceled(false);
         result = Export(owner, configPath, imapUserName, imapPassword, status);
     } catch (const std::bad_alloc&) {
         result = E_OUTOFMEMORY;
-        status = "failed: out of memory";
+        failure = "failed: out of memory";
     } catch (...) {
         result = E_FAIL;
-        status = "failed: unexpected error";
+        failure = "failed: unexpected error";
     }
-    ReportExportStatus(configPath, result, status);
+    try {
+        ReportExportStatus(configPath, result, failure ? std::string(failure) : status);
+    } catch (...) {
+        // No account then; the launcher clears the variable before each call.
+    }
     UnloadLanguageSupport();
     return result;
 }
