@@ -1,5 +1,6 @@
 #include "platform/mapi/converter/mime_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -111,7 +112,14 @@ bool Is7BitText(const std::string& data) {
 }
 
 std::string EncodeWord(const std::string& utf8) {
-    if (PlainAscii(utf8))
+    // Printable ASCII stays as it is unless a word of it is too long to fold
+    // (a header line must stay under 998 characters); encoded words can split it.
+    size_t run = 0, longest = 0;
+    for (char c : utf8) {
+        run = c == ' ' ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    if (PlainAscii(utf8) && longest <= 76)
         return utf8;
     // Words of at most 75 characters, never splitting a character.
     std::string out;

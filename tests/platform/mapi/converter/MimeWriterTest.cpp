@@ -22,6 +22,8 @@ TEST(MimeWriter, CodersRoundTripThroughPython) {
         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 " + std::string(60, 'a') + "\xC3\xA9",
         std::string("\x00\x01\xFF\r\n\n\r", 7),
         std::string(100, ' '),
+        // One word too long for a header line: encoded words split it.
+        "subject " + std::string(1200, 'w'),
     };
     std::string dir = qbtest::TempDir();
     for (size_t i = 0; i < texts.size(); ++i) {
