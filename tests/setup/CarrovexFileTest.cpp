@@ -295,6 +295,17 @@ TEST_F(CarrovexFileExport, APstFileThatIsNotThereSaysSoThenAsksForTheSettings) {
     script.ExpectDialog(IDD_EXPORT_SETTINGS).Escape();
     EXPECT_EQ(Run(config), MAPI_E_USER_CANCEL);
     EXPECT_EQ(Mailboxes(), (Tree{{"INBOX", 0}}));
+
+    // A path too long for the box's text: the text is cut, nothing overflows.
+    std::string longPath = qbtest::StateDir() + "/" + std::string(5000, 'x') + ".pst";
+    config = WriteConfig({{"CarrovexFile", longPath}});
+    script.ExpectMessageBox(IDOK, "PST file " + qbtest::StateDir() + "/xxxx", "Error", MB_OK);
+    script.ExpectDialog(IDD_EXPORT_SETTINGS).Escape();
+    EXPECT_EQ(Run(config), MAPI_E_USER_CANCEL);
+    std::vector<platform::MessageBoxRequest> boxes = script.Agent().Shown();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text.size(), 4096u);
+    EXPECT_EQ(boxes[1].text.find("doesn't exists"), std::string::npos);
 }
 
 TEST_F(CarrovexFileExport, AFileNamingNoExportIsSkippedWithoutAWindowOrALogLine) {
