@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -110,10 +111,11 @@ XMLVariable* XMLConfig::Find(const std::string& name) const {
 }
 
 XMLVariable* XMLConfig::Create(const std::string& name) {
-    XMLVariable* v = new XMLVariable;
+    // Owned here until the list holds it: naming it may run out of memory.
+    std::unique_ptr<XMLVariable> v(new XMLVariable);
     v->SetName(name);
-    variables->AddHead(v);
-    return v;
+    variables->AddHead(v.get());
+    return v.release();
 }
 
 void XMLConfig::SetString(const std::string& name, const std::string& text) {

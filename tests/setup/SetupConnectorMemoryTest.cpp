@@ -110,6 +110,45 @@ TEST(SetupConnectorMemoryTest, RunningOutOfMemoryIsAResultNotACrash) {
     }
     EXPECT_GT(outOfMemory, reading / 2);
     EXPECT_EQ(RunSetup(config), 0);
+
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+}
+
+TEST(SetupConnectorMemoryTest, TheConnectorFileIsWholeOrAsItWas) {
+    qbtest::InstallPasswordKey();
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    std::string path = qbtest::TempDir() + "/connector.xml";
+    const std::string old =
+        "<TCFF><Application app=\"Telvane Arcwell Connector 3.0\"><Settings>"
+        "<Old>1</Old></Settings></Application></TCFF>";
+    QuickbindConfig config("unused.xml");
+    config.IncomingServer = "imap.example.org";
+    config.IMAPPassword = "secret8!";
+    WString wide(path.begin(), path.end());
+
+    // The whole new file, and how many allocations writing it takes.
+    qbtest::WriteFile(path, old);
+    long before = g_allocations.load();
+    ASSERT_TRUE(config.WriteConnectorConfig(wide));
+    long writing = g_allocations.load() - before;
+    const std::string whole = qbtest::ReadFile(path);
+
+    int thrown = 0;
+    for (long n = 0; n < writing; ++n) {
+        SCOPED_TRACE(n);
+        qbtest::WriteFile(path, old);
+        g_failAt = n;
+        bool written = false;
+        try {
+            written = config.WriteConnectorConfig(wide);
+        } catch (const std::bad_alloc&) {
+            ++thrown;
+        }
+        g_failAt = -1;
+        std::string now = qbtest::ReadFile(path);
+        EXPECT_EQ(now, written ? whole : old);
+    }
+    EXPECT_GT(thrown, 0);
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
 }
 
