@@ -55,20 +55,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-std::string Utf8(LPCWSTR text) {
-    std::string out;
-    if (text && !IS_INTRESOURCE(text))
-        platform::codepage::EncodeUtf8(text, std::char_traits<char16_t>::length(text), out,
-                                       nullptr);
-    return out;
-}
-
-WString Wide(const std::string& text) {
-    WString out;
-    platform::codepage::DecodeUtf8(text.data(), text.size(), false, out, nullptr);
-    return out;
-}
-
 // Dialog units of MS Sans Serif 8 to pixels.
 LONG PixelsX(int units) {
     return units * 6 / 4;
@@ -176,7 +162,7 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                 return 0;
             case CB_ADDSTRING:
             case CB_INSERTSTRING: {
-                std::string text = Utf8(reinterpret_cast<LPCWSTR>(lParam));
+                std::string text = platform::WindowTextUtf8(reinterpret_cast<LPCWSTR>(lParam));
                 int at;
                 if (message == CB_INSERTSTRING) {
                     at = static_cast<int>(static_cast<INT_PTR>(wParam));
@@ -226,14 +212,15 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             }
             case CB_GETLBTEXTLEN: {
                 int at = static_cast<int>(wParam);
-                return at < 0 || at >= count ? CB_ERR
-                                             : static_cast<LRESULT>(Wide(c.items[at]).size());
+                return at < 0 || at >= count
+                           ? CB_ERR
+                           : static_cast<LRESULT>(platform::WindowTextWide(c.items[at]).size());
             }
             case CB_GETLBTEXT: {
                 int at = static_cast<int>(wParam);
                 if (at < 0 || at >= count || !lParam)
                     return CB_ERR;
-                WString text = Wide(c.items[at]);
+                WString text = platform::WindowTextWide(c.items[at]);
                 memcpy(reinterpret_cast<LPWSTR>(lParam), text.c_str(),
                        (text.size() + 1) * sizeof(WCHAR));
                 return static_cast<LRESULT>(text.size());
@@ -491,7 +478,7 @@ bool DialogSession::SetText(int id, const std::string& text) {
     bool combo = IsClass(c, "COMBOBOX") && (c->style & 0x3) == CBS_DROPDOWN;
     if (!edit && !combo)
         return false;
-    WString wide = Wide(text);
+    WString wide = platform::WindowTextWide(text);
     size_t limit;
     {
         std::lock_guard<std::recursive_mutex> g(WindowTableLock());
@@ -677,7 +664,7 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int size) {
 
 BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
     std::string text = isSigned ? std::to_string(static_cast<int>(value)) : std::to_string(value);
-    WString wide = Wide(text);
+    WString wide = platform::WindowTextWide(text);
     return SetDlgItemTextW(dialog, id, wide.c_str());
 }
 
@@ -766,14 +753,14 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
     }
     platform::OpenFileRequest request;
     request.owner = ofn->hwndOwner;
-    request.title = Utf8(ofn->lpstrTitle);
-    request.initialDir = Utf8(ofn->lpstrInitialDir);
+    request.title = platform::WindowTextUtf8(ofn->lpstrTitle);
+    request.initialDir = platform::WindowTextUtf8(ofn->lpstrInitialDir);
     request.flags = ofn->Flags;
     request.filterIndex = ofn->nFilterIndex;
     for (LPCWSTR f = ofn->lpstrFilter; f && *f;) {
-        std::string name = Utf8(f);
+        std::string name = platform::WindowTextUtf8(f);
         f += std::char_traits<char16_t>::length(f) + 1;
-        std::string pattern = Utf8(f);
+        std::string pattern = platform::WindowTextUtf8(f);
         if (*f)
             f += std::char_traits<char16_t>::length(f) + 1;
         request.filters.push_back({name, pattern});
@@ -784,7 +771,7 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
     if ((ofn->Flags & OFN_FILEMUSTEXIST) &&
         GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return FALSE;
-    WString wide = Wide(path);
+    WString wide = platform::WindowTextWide(path);
     if (wide.size() + 1 > ofn->nMaxFile)
         return FALSE;  // the chooser would say the buffer is too small
     memcpy(ofn->lpstrFile, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
@@ -799,6 +786,8 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
 HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         int show) {
     std::lock_guard<std::mutex> g(g_resourceLock);
-    g_shell.push_back({Utf8(verb), Utf8(file), Utf8(parameters), Utf8(directory), show});
+    g_shell.push_back({platform::WindowTextUtf8(verb), platform::WindowTextUtf8(file),
+                       platform::WindowTextUtf8(parameters), platform::WindowTextUtf8(directory),
+                       show});
     return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
 }

@@ -106,20 +106,6 @@ const bool g_registered = [] {
     return true;
 }();
 
-std::string Utf8(LPCWSTR text) {
-    std::string out;
-    if (text && !IS_INTRESOURCE(text))
-        platform::codepage::EncodeUtf8(text, std::char_traits<char16_t>::length(text), out,
-                                       nullptr);
-    return out;
-}
-
-WString Wide(const std::string& text) {
-    WString out;
-    platform::codepage::DecodeUtf8(text.data(), text.size(), false, out, nullptr);
-    return out;
-}
-
 std::string Upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z')
@@ -180,6 +166,19 @@ namespace platform {
 unsigned long long NextChange() {
     static std::atomic<unsigned long long> counter{0};
     return ++counter;
+}
+
+std::string WindowTextUtf8(LPCWSTR text) {
+    std::string out;
+    if (text && !IS_INTRESOURCE(text))
+        codepage::EncodeUtf8(text, std::char_traits<char16_t>::length(text), out, nullptr);
+    return out;
+}
+
+WString WindowTextWide(const std::string& text) {
+    WString out;
+    codepage::DecodeUtf8(text.data(), text.size(), false, out, nullptr);
+    return out;
 }
 
 std::shared_ptr<ThreadQueue> CurrentThreadQueue() {
@@ -367,7 +366,7 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass) {
         return 0;
     }
     std::lock_guard<std::mutex> g(g_classLock);
-    std::string name = Upper(Utf8(windowClass->lpszClassName));
+    std::string name = Upper(platform::WindowTextUtf8(windowClass->lpszClassName));
     if (Classes().count(name)) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
@@ -379,7 +378,7 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass) {
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
-    std::string name = Utf8(className);
+    std::string name = platform::WindowTextUtf8(className);
     WindowClass wc;
     {
         std::lock_guard<std::mutex> g(g_classLock);
@@ -413,7 +412,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
     w->exStyle = exStyle;
     w->parent = parent;
     w->procedure = wc.procedure;
-    w->title = Utf8(title);
+    w->title = platform::WindowTextUtf8(title);
     w->className = name;
     if (style & WS_CHILD)
         w->id = static_cast<LONG>(reinterpret_cast<intptr_t>(menu));
@@ -464,7 +463,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             DestroyWindow(window);
             return 0;
         case WM_SETTEXT: {
-            std::string text = Utf8(reinterpret_cast<LPCWSTR>(lParam));
+            std::string text = platform::WindowTextUtf8(reinterpret_cast<LPCWSTR>(lParam));
             std::lock_guard<std::recursive_mutex> g(platform::WindowTableLock());
             HWND__* w = platform::FindWindowRecord(window);
             if (!w)
@@ -474,7 +473,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return TRUE;
         }
         case WM_GETTEXT: {
-            WString text = Wide(platform::WindowText(window));
+            WString text = platform::WindowTextWide(platform::WindowText(window));
             auto* out = reinterpret_cast<LPWSTR>(lParam);
             size_t size = static_cast<size_t>(wParam);
             if (!out || size == 0)
@@ -485,14 +484,15 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return static_cast<LRESULT>(n);
         }
         case WM_GETTEXTLENGTH:
-            return static_cast<LRESULT>(Wide(platform::WindowText(window)).size());
+            return static_cast<LRESULT>(
+                platform::WindowTextWide(platform::WindowText(window)).size());
         default:
             return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
-    std::string cls = Utf8(className), ttl = Utf8(title);
+    std::string cls = platform::WindowTextUtf8(className), ttl = platform::WindowTextUtf8(title);
     for (HWND w : platform::ChildWindows(nullptr)) {
         std::lock_guard<std::recursive_mutex> g(platform::WindowTableLock());
         HWND__* r = platform::FindWindowRecord(w);

@@ -60,6 +60,10 @@ void AddWindowRecord(HWND__* window);
 // Removes a window and its children from the table (they must have had
 // their WM_DESTROY) and frees them.
 void RemoveWindowTree(HWND window);
+// A window text as the table keeps it (UTF-8) and back; a resource number
+// (IS_INTRESOURCE) is no text.
+std::string WindowTextUtf8(LPCWSTR text);
+WString WindowTextWide(const std::string& text);
 // An ever-growing count that orders changes of texts and bars.
 unsigned long long NextChange();
 // The calling thread's queue, made on first use.

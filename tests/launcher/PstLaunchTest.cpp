@@ -2,18 +2,18 @@
 // export, one line per file, its exit code, and one instance at a time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/Win32.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -181,35 +181,15 @@ TEST(PstLaunch, PathsThatDoNotFitTheBufferAreRefusedNotOverflowed) {
 
 TEST(PstLaunch, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
     // The first instance: a process holding the launcher's window.
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    pid_t first = fork();
-    if (first == 0) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"CarrovexClass";
-        RegisterClassW(&wc);
-        HWND w = CreateWindowW(u"CarrovexClass", u"Carrovex", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
-                               CW_USEDEFAULT, 0, nullptr, nullptr, nullptr, nullptr);
-        char c = w ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(done[0], &c, 1);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    auto first = std::make_unique<qbtest::WindowHolder>(u"CarrovexClass", u"Carrovex");
+    ASSERT_TRUE(first->Held());
     std::string dir = qbtest::TempDir();
     qbtest::WriteFile(dir + "/site.xml", "<Settings/>");
     Outcome second = Launch({dir + "/*.xml"});
     EXPECT_EQ(second.exit, 0);
     EXPECT_EQ(second.out, "");  // no export ran
     EXPECT_NE(second.err.find("another pstlaunch is running"), std::string::npos);
-    (void)!write(done[1], "x", 1);
-    waitpid(first, nullptr, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
+    first.reset();
     // With the first gone, the next start runs.
     Outcome third = Launch({dir + "/*.xml"});
     EXPECT_EQ(Lines(third.out).size(), 1u);
@@ -231,56 +211,13 @@ TEST(PstLaunch, ImportsOnlyTheExportOperation) {
         EXPECT_EQ(symbols.find(std::string(" ") + other + "\n"), std::string::npos) << other;
 }
 
-// pstlaunch on a pseudo-terminal: the person at it answers the dialogs.
-struct OnTerminal {
-    int master = -1;
-    pid_t child = -1;
-    std::string seen;
-    OnTerminal() {
-        winsize ws{};
-        ws.ws_col = 120;
-        ws.ws_row = 40;
-        child = forkpty(&master, nullptr, nullptr, &ws);
-        if (child == 0) {
-            execl(QB_PSTLAUNCH, QB_PSTLAUNCH, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~OnTerminal() {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
-        if (master >= 0)
-            close(master);
-    }
-    bool WaitFor(const std::string& text, int ms = 30000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (seen.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                char b[4096];
-                ssize_t n = read(master, b, sizeof b);
-                if (n <= 0)
-                    return seen.find(text) != std::string::npos;
-                seen.append(b, static_cast<size_t>(n));
-            }
-        }
-        return true;
-    }
-    int Exit() {
-        int status = 0;
-        waitpid(child, &status, 0);
-        child = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
 TEST(PstLaunch, OnATerminalTheSettingsDialogAsksAndASecondStartEndsAtOnce) {
-    OnTerminal first;
-    ASSERT_GT(first.child, 0);
+    // pstlaunch on a pseudo-terminal: the person at it answers the dialogs.
+    qbtest::PseudoTerminal first([] {
+        execl(QB_PSTLAUNCH, QB_PSTLAUNCH, static_cast<char*>(nullptr));
+        _exit(127);
+    });
+    ASSERT_TRUE(first.Started());
     ASSERT_TRUE(first.WaitFor("Number to change or press")) << first.seen;
     EXPECT_NE(first.seen.find("=== Telvane Carrovex 3.1 ==="), std::string::npos) << first.seen;
     EXPECT_NE(first.seen.find("Incoming Mail (IMAP):"), std::string::npos);
@@ -293,7 +230,7 @@ TEST(PstLaunch, OnATerminalTheSettingsDialogAsksAndASecondStartEndsAtOnce) {
     EXPECT_NE(second.err.find("another pstlaunch is running"), std::string::npos);
 
     // End of input closes the dialog: the export is cancelled, not failed.
-    ASSERT_EQ(write(first.master, "\x04", 1), 1);
+    first.Type("\x04");
     ASSERT_TRUE(first.WaitFor("(no configuration file): cancelled")) << first.seen;
     EXPECT_EQ(first.Exit(), 0);
 }

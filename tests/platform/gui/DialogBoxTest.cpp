@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/Win32.h"
 #include "tests/support/DialogScript.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -323,40 +324,18 @@ TEST(WindowMessages, SentMessagesRunOnTheWindowsThreadAndTheLoopEndsWithQuit) {
 }
 
 TEST(WindowMessages, FindWindowSeesAWindowOfAnotherProcessWithTheSameStateFolder) {
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"CarrovexClass";
-        RegisterClassW(&wc);
-        HWND w = CreateWindowW(u"CarrovexClass", u"Carrovex", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
-                               CW_USEDEFAULT, 0, nullptr, nullptr, nullptr, nullptr);
-        char c = w ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(done[0], &c, 1);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
+    auto other = std::make_unique<qbtest::WindowHolder>(u"CarrovexClass", u"Carrovex");
+    ASSERT_TRUE(other->Held());
     EXPECT_NE(FindWindowW(u"CarrovexClass", u"Carrovex"), nullptr);
     EXPECT_EQ(FindWindowW(u"CarrovexClass", u"Other"), nullptr);
     // Another state folder is another machine.
-    std::string other = qbtest::TempDir();
+    std::string elsewhere = qbtest::TempDir();
     std::string mine = getenv("QUICKBIND_HOME");
-    setenv("QUICKBIND_HOME", other.c_str(), 1);
+    setenv("QUICKBIND_HOME", elsewhere.c_str(), 1);
     EXPECT_EQ(FindWindowW(u"CarrovexClass", u"Carrovex"), nullptr);
     setenv("QUICKBIND_HOME", mine.c_str(), 1);
-    (void)!write(done[1], "x", 1);
-    int status;
-    waitpid(child, &status, 0);
+    other.reset();
     EXPECT_EQ(FindWindowW(u"CarrovexClass", u"Carrovex"), nullptr);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
 }
 
 TEST(WindowMessages, CreationCanBeMadeToFail) {

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "platform/Win32.h"
+#include "tests/support/PseudoTerminal.h"
 
 namespace {
 
@@ -128,61 +126,9 @@ void FormScenario() {
     DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kForm), nullptr, FormProc, 0);
 }
 
-// Runs scenario on a pseudo-terminal; talk() reads what it shows and types.
-struct Terminal {
-    int master = -1;
-    pid_t child = -1;
-    std::string seen;
-
-    explicit Terminal(void (*scenario)()) {
-        winsize ws{};
-        ws.ws_col = 120;
-        ws.ws_row = 30;
-        child = forkpty(&master, nullptr, nullptr, &ws);
-        if (child == 0) {
-            scenario();
-            _exit(0);
-        }
-    }
-    ~Terminal() {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
-        if (master >= 0)
-            close(master);
-    }
-    // Reads until text has been seen (true) or time runs out.
-    bool WaitFor(const std::string& text, int ms = 15000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (seen.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                char b[4096];
-                ssize_t n = read(master, b, sizeof b);
-                if (n <= 0)
-                    return seen.find(text) != std::string::npos;
-                seen.append(b, static_cast<size_t>(n));
-            }
-        }
-        return true;
-    }
-    void Type(const std::string& keys) {
-        ASSERT_EQ(write(master, keys.data(), keys.size()), (ssize_t)keys.size());
-    }
-    int Exit() {
-        int status = 0;
-        waitpid(child, &status, 0);
-        child = -1;
-        return status;
-    }
-};
-
 TEST(TerminalAgent, ProgressIsOneLineRedrawnInPlaceAndQCancels) {
-    Terminal t(ProgressScenario);
-    ASSERT_GT(t.child, 0);
+    qbtest::PseudoTerminal t(ProgressScenario);
+    ASSERT_TRUE(t.Started());
     ASSERT_TRUE(t.WaitFor("Exporting Inbox: item ")) << t.seen;
     ASSERT_TRUE(t.WaitFor(" of 200 (")) << t.seen;
     ASSERT_TRUE(t.WaitFor("%) | Subject: note ")) << t.seen;
@@ -202,7 +148,7 @@ TEST(TerminalAgent, ProgressIsOneLineRedrawnInPlaceAndQCancels) {
 }
 
 TEST(TerminalAgent, CtrlCCancelsTheProgressDialogToo) {
-    Terminal t(ProgressScenario);
+    qbtest::PseudoTerminal t(ProgressScenario);
     ASSERT_TRUE(t.WaitFor("items/s")) << t.seen;
     t.Type("\x03");
     ASSERT_TRUE(t.WaitFor("RESULT canceled=1")) << t.seen;
@@ -210,7 +156,7 @@ TEST(TerminalAgent, CtrlCCancelsTheProgressDialogToo) {
 }
 
 TEST(TerminalAgent, FormShowsTheFieldsAndTakesTypedAnswersWithoutEchoingPasswords) {
-    Terminal t(FormScenario);
+    qbtest::PseudoTerminal t(FormScenario);
     ASSERT_TRUE(t.WaitFor("=== Account ===")) << t.seen;
     ASSERT_TRUE(t.WaitFor("Number to change or press")) << t.seen;
     EXPECT_NE(t.seen.find("User Name:"), std::string::npos);
@@ -239,7 +185,7 @@ TEST(TerminalAgent, FormShowsTheFieldsAndTakesTypedAnswersWithoutEchoingPassword
 }
 
 TEST(TerminalAgent, EndOfInputClosesTheFormAsCancel) {
-    Terminal t(FormScenario);
+    qbtest::PseudoTerminal t(FormScenario);
     ASSERT_TRUE(t.WaitFor("Number to change or press")) << t.seen;
     t.Type("\x04");  // Ctrl-D at the start of a line: end of input
     ASSERT_TRUE(t.WaitFor("RESULT button=2")) << t.seen;
