@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/DebugLog.h"
 #include "platform/Mapi.h"
 #include "platform/Win32.h"
 #include "setup/Quickbind.h"
@@ -27,6 +28,11 @@ struct Fixture {
     const char* file;
     bool damaged;
 };
+
+// Names the case by its file in test listings.
+void PrintTo(const Fixture& f, std::ostream* os) {
+    *os << f.file;
+}
 
 // The README of the fixtures folder says what each holds.
 const Fixture kFixtures[] = {
@@ -97,6 +103,8 @@ class PstExportEndToEnd : public testing::TestWithParam<Fixture> {
         logFile = work + "/export.log";
     }
     void TearDown() override {
+        // The library's unloading would close the log the export opened.
+        CloseDebugLog();
         if (server)
             platform::SetDialogAgent(previousAgent);
         if (HasFailure() && !logFile.empty())

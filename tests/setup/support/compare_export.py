@@ -492,6 +492,8 @@ def main():
             where = "%s, %s %r" % (box, os.path.basename(pff.path), pff.subject())
             if decoded_parts(match)[4] is not None:
                 compare_other(where, pff, match, o.work)
+            elif pff.kind != "Message":
+                problem(where, "arrived without its winmail.dat")
             else:
                 compare_mail(where, pff, match)
 
