@@ -617,6 +617,13 @@ TEST_F(SetupRun, EachFailingStepEndsTheSetupWithItsResult) {
          static_cast<int>(MAPI_E_NOT_FOUND), "m_lpServiceAdmin->AdminProviders failed"},
         {"IProviderAdmin::OpenProfileSection", MAPI_E_NO_ACCESS, 0,
          static_cast<int>(MAPI_E_NO_ACCESS), "OpenProfileSection failed"},
+        {"IMAPISession::AdminServices", MAPI_E_NO_ACCESS, 1, static_cast<int>(MAPI_E_NO_ACCESS),
+         "lpSession->AdminServices failed"},
+        {"IMsgServiceAdmin::GetMsgServiceTable", MAPI_E_NO_ACCESS, 1,
+         static_cast<int>(MAPI_E_NO_ACCESS),
+         "m_lpServiceAdmin->GetMsgServiceTable failed to get the Services Table"},
+        {"IProfSect::GetProps", MAPI_E_NO_ACCESS, 0, static_cast<int>(MAPI_E_NO_ACCESS),
+         "lpProfSect->GetProps failed"},
         {"IProfAdmin::SetDefaultProfile", MAPI_E_NOT_FOUND, 0, static_cast<int>(MAPI_E_NOT_FOUND),
          "Profile::SetDefaultProfile failed"},
         // Only logged.
