@@ -192,7 +192,12 @@ HRESULT Profile::toIMAPMessage(IMessage* item, IMAPMessage* message) {
     const ULONG dates[] = {PR_MESSAGE_DELIVERY_TIME, PR_LAST_MODIFICATION_TIME, PR_CREATION_TIME};
     for (ULONG tag : dates) {
         if (const SPropValue* d = FindValue(props, count, tag)) {
-            FileTimeToTime(&d->Value.ft, &message->date);
+            // Straight from the file time: FileTimeToTime puts every time
+            // before 1970 at the epoch, and the Date line would lie.
+            ULONGLONG ticks = (static_cast<ULONGLONG>(d->Value.ft.dwHighDateTime) << 32) |
+                              d->Value.ft.dwLowDateTime;
+            message->date =
+                static_cast<time_t>(static_cast<LONGLONG>(ticks / 10000000ULL) - 11644473600LL);
             break;
         }
     }

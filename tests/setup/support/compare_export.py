@@ -255,6 +255,23 @@ def addr_matches(found, name, address):
     return any(n == name or a == name for n, a in found)
 
 
+def compare_date(where, pff, msg, order):
+    expected = None
+    for key in order:
+        expected = pff_time(pff.headers.get(key))
+        if expected is not None:
+            break
+    date = raw_header(msg, "Date")
+    got = None
+    if date:
+        try:
+            got = int(email.utils.parsedate_to_datetime(date[0]).timestamp())
+        except (TypeError, ValueError):
+            pass
+    if expected is not None and got != expected:
+        problem(where, "Date %r, pffexport %s" % (date[0] if date else None, datetime.fromtimestamp(expected, timezone.utc)))
+
+
 def compare_mail(where, pff, msg, attached=False):
     subject = str(msg["Subject"] or "")
     if subject != pff.subject():
@@ -279,20 +296,7 @@ def compare_mail(where, pff, msg, attached=False):
 
     # The converter's date: the client submit time, else the delivery time,
     # else the creation time.
-    expected = None
-    for key in ("Client submit time", "Delivery time", "Creation time"):
-        expected = pff_time(pff.headers.get(key))
-        if expected is not None:
-            break
-    date = msg["Date"]
-    got_date = None
-    if date is not None:
-        try:
-            got_date = int(email.utils.parsedate_to_datetime(str(date)).timestamp())
-        except (TypeError, ValueError):
-            pass
-    if expected is not None and got_date != expected:
-        problem(where, "Date %r, pffexport %s" % (str(date), datetime.fromtimestamp(expected, timezone.utc)))
+    compare_date(where, pff, msg, ("Client submit time", "Delivery time", "Creation time"))
 
     # pffexport shows a Message-ID only inside the transport headers; the
     # export merges these into a mail, but an attached message keeps its own
@@ -368,6 +372,9 @@ def compare_other(where, pff, msg, work):
     if tnef is None:
         problem(where, "no winmail.dat part")
         return
+    # A rebuilt item is dated by its delivery, else its last change, else
+    # its creation.
+    compare_date(where, pff, msg, ("Delivery time", "Modification time", "Creation time"))
     d = tempfile.mkdtemp(dir=work)
     path = os.path.join(d, "winmail.dat")
     with open(path, "wb") as f:
