@@ -207,8 +207,11 @@ TEST_F(Load, ExportedFixtureMailLoadsBack) {
         std::string pst = qbtest::FixturesDir() + "/pst/" + name + ".pst";
         std::string dir = out + "/" + name;
         std::filesystem::create_directories(dir);
-        ASSERT_EQ(0,
-                  system(("readpst -q -e -o '" + dir + "' '" + pst + "' >/dev/null 2>&1").c_str()));
+        // No parallel jobs: they share the PST's file offset with readpst
+        // itself and may still be writing when it exits.
+        ASSERT_EQ(
+            0,
+            system(("readpst -j 0 -q -e -o '" + dir + "' '" + pst + "' >/dev/null 2>&1").c_str()));
     }
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(out))

@@ -101,10 +101,33 @@ std::string FirstLine(const char* address, int port, int timeoutMs) {
 
 }  // namespace
 
+bool ProcessGroupAlive(pid_t group) {
+    if (group <= 0)
+        return false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string stat = ReadAll(e.path().string() + "/stat");
+        // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
+
 int FreeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
+    // The address may be shared by a server that asks for it too (they all
+    // do), but no test is handed the port while this socket holds it.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -113,7 +136,9 @@ int FreeLoopbackPort() {
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
         port = ntohs(a.sin_port);
-    close(fd);
+    if (port == 0)
+        close(fd);
+    // Kept open (never listening) until the process ends.
     return port;
 }
 
@@ -240,7 +265,7 @@ std::string DovecotServer::Config() const {
       << "auth_mechanisms = " << options_.authMechanisms << "\n"
       << "disable_plaintext_auth = " << (options_.disablePlaintextAuth ? "yes" : "no") << "\n"
       << "auth_failure_delay = 0\n"
-      << "login_greeting = Dovecot test " << port_ << " ready.\n"
+      << "login_greeting = " << Greeting() << "\n"
       << "default_internal_user = dovecot\n"
       << "default_internal_group = dovecot\n"
       << "default_login_user = dovenull\n"
@@ -330,7 +355,7 @@ bool DovecotServer::WriteFolder(std::string* error) {
 }
 
 bool DovecotServer::WaitForGreeting(int timeoutMs, std::string* error) {
-    std::string mark = "Dovecot test " + std::to_string(port_) + " ready.";
+    std::string mark = Greeting();
     int64_t end = NowMs() + timeoutMs;
     while (NowMs() < end) {
         int status = 0;
@@ -412,6 +437,12 @@ void DovecotServer::Stop() {
     // signal reaches only this server's processes.
     kill(-pid_, SIGKILL);
     WaitChild(pid_, 5000, &status);
+    // The login processes hold the listening sockets too, and may still be
+    // dying after the master is reaped: until they are gone, a connection
+    // to the port is still accepted.
+    int64_t end = NowMs() + 5000;
+    while (ProcessGroupAlive(pid_) && NowMs() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pid_ = -1;
 }
 
@@ -423,6 +454,13 @@ bool DovecotServer::Doveadm(const std::vector<std::string>& args, std::string* o
 
 bool DovecotServer::Kick(const std::string& user) const {
     return Doveadm({"kick", user});
+}
+
+std::string DovecotServer::Greeting() const {
+    // The folder's name makes it this instance's own: another server may
+    // have the same port later.
+    return "Dovecot test " + std::to_string(port_) + " " +
+           std::filesystem::path(dir_).filename().string() + " ready.";
 }
 
 std::string DovecotServer::Log() const {

@@ -60,9 +60,12 @@ class DovecotServer {
     // Writes the folder and starts Dovecot; true once it greets on its plain
     // port, within a few seconds. On failure *error says why (with the log).
     bool Start(std::string* error);
-    // SIGTERM to the master process, then SIGKILL when it does not go.
+    // Kills the server's process group; returns once none of its processes
+    // lives (within a few seconds), so its ports are closed.
     void Stop();
     bool Running() const { return pid_ > 0; }
+    // The master's process id (its process group's too); -1 when stopped.
+    pid_t Pid() const { return pid_; }
 
     int Port() const { return port_; }
     int SslPort() const { return sslPort_; }
@@ -76,6 +79,9 @@ class DovecotServer {
     bool Doveadm(const std::vector<std::string>& args, std::string* output = nullptr) const;
     // Ends every session of user from the server side ("doveadm kick").
     bool Kick(const std::string& user) const;
+    // The line the server greets with, after "* OK [CAPABILITY ...] ": its
+    // own, unlike any other instance's.
+    std::string Greeting() const;
     // The server's log so far.
     std::string Log() const;
 
@@ -99,7 +105,13 @@ class DovecotServer {
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
                int timeoutMs = 20000);
 
-// A port on 127.0.0.1 that was free a moment ago.
+// True while a process of the group lives (zombies aside).
+bool ProcessGroupAlive(pid_t group);
+
+// A port on 127.0.0.1 reserved for the rest of the process: bound, never
+// listening, with SO_REUSEADDR. A connection to it is refused until a server
+// that sets SO_REUSEADDR too (Dovecot, Cyrus, openssl s_server) listens on
+// it, and no other test's server or client is given it in the meantime.
 int FreeLoopbackPort();
 
 }  // namespace qbtest

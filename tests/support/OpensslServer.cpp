@@ -1,5 +1,7 @@
 #include "tests/support/OpensslServer.h"
 
+#include "tests/support/DovecotServer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,22 +21,6 @@ namespace {
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A port nobody listens on at the moment.
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
 }
 
 // Reads what is there within timeoutMs; false at the end of the output.
@@ -58,7 +44,7 @@ bool ReadSome(int fd, std::string* into, int timeoutMs) {
 
 OpensslServer::OpensslServer(const std::string& certFile, const std::string& keyFile,
                              const std::vector<std::string>& options, int timeoutMs) {
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     int pipeFd[2];
     if (!port_ || pipe2(pipeFd, O_CLOEXEC) != 0)
         return;

@@ -92,6 +92,7 @@ TEST(DovecotFixture, GreetsLogsInAndStopsByItsOwnProcess) {
     std::string greeting = c.Line();
     EXPECT_NE(greeting.find("* OK [CAPABILITY IMAP4rev1"), std::string::npos) << greeting;
     EXPECT_NE(greeting.find("AUTH=CRAM-MD5"), std::string::npos);
+    EXPECT_NE(greeting.find(server.Greeting()), std::string::npos) << greeting;
     EXPECT_NE(c.Command("a1", "LOGIN alice wrong").find("a1 NO"), std::string::npos);
     std::string ok = c.Command("a2", "LOGIN alice secret");
     EXPECT_NE(ok.find("a2 OK"), std::string::npos) << ok;
@@ -102,10 +103,13 @@ TEST(DovecotFixture, GreetsLogsInAndStopsByItsOwnProcess) {
     EXPECT_EQ(VerifyResult(server), "Verify return code: 0 (ok)");
 
     int port = server.Port();
+    pid_t pid = server.Pid();
     server.Stop();
     EXPECT_FALSE(server.Running());
+    EXPECT_FALSE(qbtest::ProcessGroupAlive(pid));
+    // The port stays reserved to this process, so nothing else answers there.
     RawClient after("127.0.0.1", port);
-    EXPECT_FALSE(after.Connected());
+    EXPECT_FALSE(after.Connected()) << after.Line(1000);
 }
 
 TEST(DovecotFixture, PluginsAndHiddenCapabilities) {

@@ -205,7 +205,10 @@ TEST(Converter, CompressedRtfMatchesReadpst) {
         GTEST_SKIP() << "readpst (pst-utils) not installed";
     }
     std::string out = qbtest::TempDir();
-    std::string cmd = "readpst -S -q -o '" + out + "' '" + qbtest::FixturesDir() +
+    // One process: readpst's parallel jobs share the PST's file offset with
+    // their parent, so under load a job reads from the wrong place and
+    // writes a wrong or missing RTF after readpst has already exited.
+    std::string cmd = "readpst -j 0 -S -q -o '" + out + "' '" + qbtest::FixturesDir() +
                       "/pst/body-types.pst' >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0);
     LPMDB store = qbtest::OpenFixturePst("body-types.pst");
