@@ -46,6 +46,40 @@ bool Cp1252Unassigned(unsigned v) {
     return v == 0x81 || v == 0x8D || v == 0x8F || v == 0x90 || v == 0x9D;
 }
 
+// Whether bytes 0x00-0x7F are US-ASCII both ways in the code page's table, so
+// that text of those bytes alone needs no converter. Not so: the EBCDIC pages,
+// 864 (its 0x25), Johab (its 0x5C), and the stateful ISO-2022 and UTF-7 forms.
+bool AsciiIdentity(UINT codePage) {
+    switch (codePage) {
+        case 37:
+        case 500:
+        case 864:
+        case 875:
+        case 1026:
+        case 1361:
+        case 50220:
+        case 50225:
+        case 65000:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool AllAscii(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+bool AllAscii(const WCHAR* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] >= 0x80)
+            return false;
+    return true;
+}
+
 class Converter {
   public:
     Converter(const std::string& to, const std::string& from)
@@ -109,6 +143,10 @@ bool Decode(UINT codePage, const char* text, size_t length, bool strict, WString
         DecodeUtf7(text, length, out, nullptr);
         return true;
     }
+    if (AsciiIdentity(codePage) && AllAscii(text, length)) {
+        out.append(text, text + length);
+        return true;
+    }
     Converter cv("UTF-16LE", charset);
     if (!cv.ok())
         return false;
@@ -155,6 +193,10 @@ bool Encode(UINT codePage, const WCHAR* text, size_t length, const std::string& 
     }
     if (codePage == 65000) {
         EncodeUtf7(text, length, out);
+        return true;
+    }
+    if (AsciiIdentity(codePage) && AllAscii(text, length)) {
+        out.append(text, text + length);
         return true;
     }
     Converter cv(charset, "UTF-16LE");
