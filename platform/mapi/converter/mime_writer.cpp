@@ -60,34 +60,52 @@ std::string Base64(const std::string& data) {
 std::string QuotedPrintable(const std::string& data) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
+    out.reserve(data.size() + data.size() / 8);
+    // Written through a small buffer: one append per few thousand bytes.
+    char buf[4096];
+    size_t used = 0;
+    auto put = [&](char c) {
+        if (used == sizeof buf) {
+            out.append(buf, used);
+            used = 0;
+        }
+        buf[used++] = c;
+    };
     size_t col = 0;
-    auto soft = [&] {
-        out += "=\r\n";
+    auto lineEnd = [&] {
+        put('\r');
+        put('\n');
         col = 0;
     };
     for (size_t i = 0; i < data.size(); ++i) {
         unsigned char c = uint8_t(data[i]);
         if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
-            out += "\r\n";
-            col = 0;
+            lineEnd();
             ++i;
             continue;
         }
         if (c == '\n') {
-            out += "\r\n";
-            col = 0;
+            lineEnd();
             continue;
         }
         bool atLineEnd = i + 1 == data.size() || data[i + 1] == '\r' || data[i + 1] == '\n';
         bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd);
         // A leading dot or "From " is left as is: the IMAP append does not care.
-        std::string piece =
-            literal ? std::string(1, char(c)) : std::string{'=', kHex[c >> 4], kHex[c & 15]};
-        if (col + piece.size() > 75)
-            soft();
-        out += piece;
-        col += piece.size();
+        size_t n = literal ? 1 : 3;
+        if (col + n > 75) {
+            put('=');
+            lineEnd();
+        }
+        if (literal) {
+            put(char(c));
+        } else {
+            put('=');
+            put(kHex[c >> 4]);
+            put(kHex[c & 15]);
+        }
+        col += n;
     }
+    out.append(buf, used);
     return out;
 }
 
