@@ -467,4 +467,15 @@ std::string DovecotServer::Log() const {
     return ReadAll(dir_ + "/dovecot.log");
 }
 
+bool DovecotServer::WaitForLog(const std::string& text, int timeoutMs) const {
+    int64_t end = NowMs() + timeoutMs;
+    for (;;) {
+        if (Log().find(text) != std::string::npos)
+            return true;
+        if (NowMs() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace qbtest

@@ -84,6 +84,9 @@ class DovecotServer {
     std::string Greeting() const;
     // The server's log so far.
     std::string Log() const;
+    // True once the log holds text: the log process writes what the others
+    // send it a moment after they answered the client.
+    bool WaitForLog(const std::string& text, int timeoutMs = 10000) const;
 
   private:
     DovecotOptions options_;

@@ -187,7 +187,7 @@ TEST(DovecotFixture, KickEndsTheSession) {
     std::string bye = c.Line();
     EXPECT_NE(bye.find("* BYE"), std::string::npos) << bye;
     EXPECT_EQ(c.Line(1000), "");
-    EXPECT_NE(server.Log().find("starting up"), std::string::npos);
+    EXPECT_TRUE(server.WaitForLog("starting up")) << server.Log();
 }
 
 }  // namespace

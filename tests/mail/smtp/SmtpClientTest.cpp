@@ -300,6 +300,15 @@ TEST_F(Smtp, LocalRefusalsSendNoData) {
 
 TEST_F(Smtp, AConnectionCutDuringDataIsALostConnection) {
     Message m;
+    // Far more text than the sockets between them hold, so that the cut
+    // always comes while the text is still going out: with a short text the
+    // end mark may be written after the cut, and that write fails instead.
+    std::string text;
+    while (text.size() < (32u << 20))
+        text += "a line of the message text\r\n";
+    fs_give(&m.body->contents.text.data);
+    m.body->contents.text.data = reinterpret_cast<unsigned char*>(cpystr(text.c_str()));
+    m.body->contents.text.size = text.size();
     Scripted server({kGreet,
                      kEhlo,
                      {"RSET", "250 ok\r\n"},
