@@ -412,7 +412,7 @@ class PstFolder : public PropObject<IMAPIFolder> {
             return hr;
         // An item the file cannot give keeps its row, so that the caller
         // learns of it when it opens the entry (or finds none).
-        for (const auto& m : messages) {
+        for (auto& m : messages) {
             std::shared_ptr<PropData> d;
             if (!m || FAILED(MessageData(*m_ctx, *m, false, d, true))) {
                 d = Placeholder(m.get(), MAPI_MESSAGE);
@@ -422,6 +422,10 @@ class PstFolder : public PropObject<IMAPIFolder> {
             hr = rows.Add(*d, &ContentsColumns());
             if (FAILED(hr))
                 return hr;
+            // The file's item keeps the values it read: let it go once its
+            // row is made, so a large folder does not hold them all at once.
+            d.reset();
+            m.reset();
         }
         return rows.Make(columns, table);
     }
