@@ -113,6 +113,18 @@ void DecodeUtf8(const char* text, size_t length, bool strict, WString& out, bool
 void EncodeUtf8(const WCHAR* text, size_t length, std::string& out, bool* loneSurrogate) {
     bool lone = false;
     for (size_t i = 0; i < length; ++i) {
+        if (text[i] < 0x80) {
+            // A run of ASCII goes in one piece rather than a character at a time.
+            size_t end = i + 1;
+            while (end < length && text[end] < 0x80)
+                ++end;
+            size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k)
+                out[at + (k - i)] = static_cast<char>(text[k]);
+            i = end - 1;
+            continue;
+        }
         char32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
