@@ -37,9 +37,9 @@ bool IsFolderNid(uint32_t nid) {
 }
 
 std::u16string Wide(const std::string& utf16le) {
-    std::u16string w;
-    for (size_t i = 0; i + 1 < utf16le.size(); i += 2)
-        w.push_back(char16_t(uint8_t(utf16le[i]) | uint8_t(utf16le[i + 1]) << 8));
+    std::u16string w(utf16le.size() / 2, u'\0');
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = char16_t(uint8_t(utf16le[2 * i]) | uint8_t(utf16le[2 * i + 1]) << 8);
     return w;
 }
 
