@@ -30,17 +30,17 @@ std::string WithCrLf(const char* text) {
     std::string out;
     size_t n = strlen(text);
     out.reserve(n + n / 32 + 2);
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < n && text[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
+    size_t i = 0;
+    while (i < n) {
+        // The text between line ends goes in one piece.
+        size_t end = i;
+        while (end < n && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        out.append(text + i, end - i);
+        if (end == n)
+            break;
+        out += "\r\n";
+        i = end + (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n' ? 2 : 1);
     }
     return out;
 }
