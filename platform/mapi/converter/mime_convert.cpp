@@ -1,5 +1,5 @@
 // MAPIToMIMEStm's work: headers from the sender, recipient and Internet
-// properties, bodies from PR_BODY, PR_HTML or the compressed RTF, and the
+// properties, bodies from PR_BODY, PR_HTML (or PR_BODY_HTML) or the compressed RTF, and the
 // attachments as parts (inline images under multipart/related, attached
 // messages as message/rfc822, converted the same way).
 #include <cstring>
@@ -102,6 +102,9 @@ class Props {
                 case PT_UNICODE:
                     m_text[tag] =
                         Utf8(p.Value.lpszW, std::char_traits<char16_t>::length(p.Value.lpszW));
+                    break;
+                case PT_STRING8:
+                    m_text[tag] = p.Value.lpszA ? p.Value.lpszA : "";
                     break;
                 case PT_BINARY:
                     m_text[tag].assign(reinterpret_cast<const char*>(p.Value.bin.lpb),
@@ -442,6 +445,7 @@ HRESULT Convert(IMessage* msg, ULONG flags, int depth, unsigned& counter, mime::
                               kSensitivity,
                               PR_BODY_W,
                               PR_HTML,
+                              PR_BODY_HTML_A,
                               kRtfCompressed,
                               PR_INTERNET_CPID});
     if (FAILED(hr))
@@ -548,7 +552,11 @@ HRESULT Convert(IMessage* msg, ULONG flags, int depth, unsigned& counter, mime::
     long cpid = p.Long(PR_INTERNET_CPID, 0);
     std::string text = p.Text(PR_BODY_W);
     bool hasText = p.Has(PR_BODY_W);
+    // Stores of the 32-bit format may keep the HTML as 8-bit text, in the
+    // same bytes PR_HTML would hold.
     std::string html = p.Text(PR_HTML), htmlCharset;
+    if (html.empty())
+        html = p.Text(PR_BODY_HTML_A);
     bool hasHtml = !html.empty();
     if (p.Has(kRtfCompressed) && (!hasHtml || !hasText)) {
         std::string raw = p.Text(kRtfCompressed), rtf;

@@ -39,10 +39,7 @@ problems = []
 
 # Faults reported to their owners, not yet mended: shown, not failing.
 # (fixture, mismatch line): who has it.
-KNOWN_FAULTS = {
-    ("html-attachment-ansi.pst", "INBOX, Message00001 'Here is a sample message': no HTML body; pffexport has one"):
-        "pst: the ANSI item's PR_HTML is lost",
-}
+KNOWN_FAULTS = {}
 # Where QB_KEEP_STATE keeps what the server gave back.
 DUMP = ""
 

@@ -100,7 +100,8 @@ std::string Expected(IMessage* msg, const std::string& dir, const std::string& s
     std::string subject, text, html, from;
     Read(msg, PR_SUBJECT_W, subject);
     bool hasText = Read(msg, PR_BODY_W, text);
-    bool hasHtml = Read(msg, PR_HTML, html) && !html.empty();
+    bool hasHtml = (Read(msg, PR_HTML, html) && !html.empty()) ||
+                   (Read(msg, PR_BODY_HTML_A, html) && !html.empty());
     if (!Smtp(msg, 0x5D02, 0x0064, 0x0065, from))
         Smtp(msg, 0x5D01, 0x0C1E, 0x0C1F, from);
     std::string atts;
@@ -193,6 +194,37 @@ TEST(Converter, EveryFixtureItemParsesAsItsProperties) {
                       "/report.txt' 2>&1";
     int rc = system(cmd.c_str());
     EXPECT_EQ(rc, 0) << qbtest::ReadFile(dir + "/report.txt");
+}
+
+// The 32-bit file keeps the HTML as 8-bit text (PR_BODY_HTML), the Unicode
+// file as PR_HTML: both bring the same text/html part.
+TEST(Converter, HtmlOfBothFileFormats) {
+    QB_REQUIRE_FIXTURES();
+    IConverterSession* c = Converter();
+    ASSERT_NE(c, nullptr);
+    std::string dumps[2];
+    const char* const names[2] = {"html-attachment-ansi.pst", "html-attachment-unicode.pst"};
+    for (int i = 0; i < 2; ++i) {
+        LPMDB store = qbtest::OpenFixturePst(names[i]);
+        ASSERT_NE(store, nullptr) << names[i];
+        std::string file = qbtest::TempDir() + "/format" + std::to_string(i) + ".eml";
+        qbtest::ForEachMessage(store, [&](const std::string&, int, IMessage* msg) {
+            qbtest::WriteFile(file, Convert(c, msg));
+        });
+        store->Release();
+        std::string out = file + ".txt";
+        std::string cmd = "python3 '" + qbtest::SourceDir() +
+                          "/tests/platform/mapi/converter/mime_dump.py' '" + file + "' > '" + out +
+                          "' 2>&1";
+        EXPECT_EQ(system(cmd.c_str()), 0) << qbtest::ReadFile(out);
+        std::string dump = qbtest::ReadFile(out);
+        size_t at = dump.find("\nhtml: '<html xmlns:v=");
+        ASSERT_NE(at, std::string::npos) << names[i] << "\n" << dump;
+        EXPECT_NE(dump.find("text/html charset=us-ascii"), std::string::npos) << dump;
+        dumps[i] = dump.substr(at);
+    }
+    c->Release();
+    EXPECT_EQ(dumps[0], dumps[1]);
 }
 
 // Compressed RTF as readpst decompresses it, and every RTF body of the
@@ -395,8 +427,20 @@ TEST(Converter, BodiesFromCompressedRtfAndTheirCharsets) {
     EXPECT_NE(dump.find("text/html charset=windows-1252"), std::string::npos) << dump;
     EXPECT_NE(dump.find("html: '<p>caf\xC3\xA9</p>"), std::string::npos) << dump;
 
-    // A body too large for GetProps is read through its stream, whole.
+    // HTML kept as 8-bit text is taken as PR_HTML would be, also through its
+    // stream when too large for GetProps.
     mem.SetLargeValueLimit(64);
+    std::string latinHtml = "<p>caf\xE9</p>";
+    for (int i = 0; i < 20; ++i)
+        latinHtml += "<p>line</p>";
+    MemStore::Item html8 = mem.AddMessage(
+        mem.Inbox(), {WideProp(PR_SUBJECT_W, u"html8"), LongProp(PR_INTERNET_CPID, 1252),
+                      StringProp(PR_BODY_HTML_A, latinHtml)});
+    dump = Dump(mem, html8);
+    EXPECT_NE(dump.find("text/html charset=windows-1252"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("html: '<p>caf\xC3\xA9</p><p>line</p>"), std::string::npos) << dump;
+
+    // A body too large for GetProps is read through its stream, whole.
     WString big;
     for (int i = 0; i < 500; ++i)
         big += u"line \u00e9\r\n";
