@@ -91,6 +91,9 @@ void SetPasswordLabel(HWND dialog, bool manager) {
 
 void FillProfiles(HWND dialog) {
     SendDlgItemMessageW(dialog, IDC_PROFILE_LIST, CB_RESETCONTENT, 0, 0);
+    // Without a list the configured name stands in the field, so OK keeps it.
+    if (!g_config->ProfileName.empty())
+        SetDlgItemTextW(dialog, IDC_PROFILE_LIST, Wide(g_config->ProfileName).c_str());
     g_profile = new Profile();
     if (g_profile->GetListofProfiles(&g_profileRows) != S_OK || !g_profileRows)
         return;
@@ -263,7 +266,10 @@ bool Accept(HWND dialog) {
                 c.ProfileName = AnsiToUtf8(a->Value.lpszA);
         }
     } else {
-        c.ProfileName = Utf8(ItemText(dialog, IDC_PROFILE_LIST));
+        // The field starts with the configured name; emptied, it keeps it.
+        std::string typed = Utf8(ItemText(dialog, IDC_PROFILE_LIST));
+        if (!typed.empty())
+            c.ProfileName = typed;
     }
     // The profile chosen here is the one exported.
     if (!c.ProfileName.empty())
@@ -312,23 +318,26 @@ bool Accept(HWND dialog) {
             g_profile = new Profile();
             return false;
         }
-        // In PST mode the file is opened through a temporary profile of its
-        // own; a named profile that does not exist is not made for it.
-        HRESULT hr = listed ? g_profile->GetProfile() : S_OK;
-        if (hr != S_OK) {
-            DebugLog(1, "[%s:%d] Profile::GetProfile failed. 0x%08x - %s\n", QB_FILE, __LINE__,
-                     static_cast<unsigned>(hr), GetHResultName(hr));
-            delete g_profile;
-            g_profile = new Profile();
-            return false;
-        }
-        hr = g_profile->OpenProfile(true);
-        if (hr != S_OK) {
-            ShowOpenFailure(dialog, hr,
-                            "Failed to open the profile %S, no PST services installed.");
-            delete g_profile;
-            g_profile = new Profile();
-            return false;
+        // In PST mode a profile that is not listed only carries the session
+        // the file opens through: the export makes it, this test does not,
+        // and the file itself was checked above.
+        if (listed) {
+            HRESULT hr = g_profile->GetProfile();
+            if (hr != S_OK) {
+                DebugLog(1, "[%s:%d] Profile::GetProfile failed. 0x%08x - %s\n", QB_FILE, __LINE__,
+                         static_cast<unsigned>(hr), GetHResultName(hr));
+                delete g_profile;
+                g_profile = new Profile();
+                return false;
+            }
+            hr = g_profile->OpenProfile(true);
+            if (hr != S_OK) {
+                ShowOpenFailure(dialog, hr,
+                                "Failed to open the profile %S, no PST services installed.");
+                delete g_profile;
+                g_profile = new Profile();
+                return false;
+            }
         }
     }
 

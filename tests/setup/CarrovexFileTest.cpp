@@ -287,6 +287,46 @@ TEST_F(CarrovexFileExport, AnUnreachableServerSaysSoThenAsksForTheSettings) {
     EXPECT_EQ(Mailboxes(), kNestedInbox);
 }
 
+// The first run on a workstation without any profile: the PST goes through
+// the profile named, made by the export; the dialog keeps the file's name.
+TEST_F(CarrovexFileExport, OnAFreshWorkstationTheDialogExportsAPstThroughTheFilesProfile) {
+    std::string config =
+        WriteConfig({{"CarrovexFile", Pst("nested-folders.pst")},
+                     {"IncomingPort", std::to_string(qbtest::FreeLoopbackPort())}});
+    qbtest::DialogScript script;
+    script.ExpectMessageBox(IDOK, kFailedToConnect, "Error", MB_ICONHAND);
+    script.ExpectDialog(IDD_EXPORT_SETTINGS)
+        .SetText(IDC_PORT, std::to_string(server->Port()))
+        .Enter();
+    script.ExpectDialog(IDD_PROGRESS).StaysOpen();
+    EXPECT_EQ(Run(config), 0);
+    EXPECT_EQ(Summary(), "exported 1 items");
+    EXPECT_EQ(Mailboxes(), kNestedInbox);
+    EXPECT_EQ(Profiles(), Texts{"Export test"});
+}
+
+TEST_F(CarrovexFileExport, OnAFreshWorkstationTheDialogExportsAPstThroughTheProfileTyped) {
+    // Nothing configured: the name typed before switching to the PST file.
+    qbtest::DialogScript script;
+    script.ExpectDialog(IDD_EXPORT_SETTINGS)
+        .SetText(IDC_PROFILE_LIST, "Typed")
+        .Click(IDC_FROM_PST)
+        .SetText(IDC_PST_PATH, Pst("follow-up-flags.pst"))
+        .Select(IDC_FOLDER_TYPE, 0)
+        .SetText(IDC_YOUR_NAME, "Bob")
+        .SetText(IDC_EMAIL, "u1@example.test")
+        .SetText(IDC_SERVER, "localhost")
+        .SetText(IDC_PORT, std::to_string(server->Port()))
+        .SetText(IDC_USER_NAME, "u1")
+        .SetText(IDC_PASSWORD, "secret")
+        .Enter();
+    script.ExpectDialog(IDD_PROGRESS).StaysOpen();
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_EQ(Summary(), "exported 3 items");
+    EXPECT_EQ(Mailboxes("u1"), kFlagsInbox);
+    EXPECT_EQ(Profiles(), Texts{"Typed"});
+}
+
 TEST_F(CarrovexFileExport, APstFileThatIsNotThereSaysSoThenAsksForTheSettings) {
     std::string missing = qbtest::TempDir() + "/gone.pst";
     std::string config = WriteConfig({{"CarrovexFile", missing}});
