@@ -30,6 +30,8 @@ bool g_threadRunning = false;   // from StartProgress until the dialog thread is
 bool g_closeRequested = false;  // CloseProgress came before the window was recorded
 bool g_runOpen = false;         // an export run: from its first StartProgress to CloseProgress
 bool g_captionShown = false;
+HWND g_rangeWindow = nullptr;  // the window whose bar last got g_rangeTotal as its range
+unsigned g_rangeTotal = 0;
 WString g_folderCaption;
 HANDLE g_threadDone = nullptr;  // manual-reset: set while no dialog thread runs
 
@@ -68,6 +70,8 @@ void Forget(HWND dialog) {
     std::lock_guard<std::mutex> g(g_lock);
     if (g_window == dialog)
         g_window = nullptr;
+    if (g_rangeWindow == dialog)
+        g_rangeWindow = nullptr;
 }
 
 }  // namespace
@@ -115,6 +119,7 @@ void ProgressThreadProc(void* owner) {
                     ProgressDialogProc, 0);
     std::lock_guard<std::mutex> g(g_lock);
     g_window = nullptr;
+    g_rangeWindow = nullptr;
     g_threadRunning = false;
     g_closeRequested = false;
     SetEvent(ThreadDone());
@@ -126,6 +131,7 @@ void UpdateProgress(unsigned n) {
     g_percent = Percent(n, total);
     HWND window;
     WString caption;
+    bool newRange;
     {
         std::lock_guard<std::mutex> g(g_lock);
         window = g_window;
@@ -135,6 +141,10 @@ void UpdateProgress(unsigned n) {
             caption = g_folderCaption;
             g_captionShown = true;
         }
+        // Each send waits for the dialog's thread: the range goes only when it changes.
+        newRange = g_rangeWindow != window || g_rangeTotal != total;
+        g_rangeWindow = window;
+        g_rangeTotal = total;
     }
     // Sent to the dialog's thread, outside the lock: its handlers take it too.
     if (!caption.empty())
@@ -142,7 +152,9 @@ void UpdateProgress(unsigned n) {
     WString line = Format("Exporting message %ld of %ld - %d%% completed", static_cast<long>(n),
                           static_cast<long>(total), static_cast<int>(g_percent.load()));
     SetDlgItemTextW(window, IDC_PROGRESS_COUNT, line.c_str());
-    SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, static_cast<LPARAM>(total));
+    if (newRange)
+        SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0,
+                            static_cast<LPARAM>(total));
     SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, n, 0);
 }
 
