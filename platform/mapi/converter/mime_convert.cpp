@@ -266,16 +266,17 @@ void HtmlCharset(const std::string& html, long cpid, std::string& bytes, std::st
 std::string CrLf(const std::string& s) {
     std::string out;
     out.reserve(s.size() + s.size() / 32);
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
-            out += "\r\n";
-            if (i + 1 < s.size() && s[i + 1] == '\n')
-                ++i;
-        } else if (s[i] == '\n') {
-            out += "\r\n";
-        } else {
-            out.push_back(s[i]);
-        }
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        // The text between line ends goes in one piece.
+        size_t end = i;
+        while (end < n && s[end] != '\r' && s[end] != '\n')
+            ++end;
+        out.append(s, i, end - i);
+        if (end == n)
+            break;
+        out += "\r\n";
+        i = end + (s[end] == '\r' && end + 1 < n && s[end + 1] == '\n' ? 2 : 1);
     }
     return out;
 }
