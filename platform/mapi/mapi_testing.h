@@ -11,7 +11,7 @@ namespace mapi {
 
 // Makes the named call fail with result: it succeeds `skip` more times, then
 // fails `times` times (negative: for ever). Names are "Interface::Method" as
-// the Parts write them, for example "IProfAdmin::CreateProfile",
+// the system calls them, for example "IProfAdmin::CreateProfile",
 // "IMsgServiceAdmin::ConfigureMsgService", "IMAPITable::QueryRows",
 // "IMAPIProp::GetProps", "MAPIInitialize", "MAPILogonEx", "HrQueryAllRows".
 void FailCall(const std::string& name, HRESULT result, int skip = 0, int times = -1);
