@@ -1,5 +1,5 @@
 // One mailbox of a session's folder tree, known by its full path (the
-// mailbox name without the server specification) and named by its last path
+// mailbox name without the "{host:port/...}" server prefix) and named by its last path
 // segment; the root "ROOT" stands for the server itself. A folder owns its
 // children, GUID, ACL list, message list and lock.
 //

@@ -57,7 +57,7 @@ IMAP* FindSessionByStream(MAILSTREAM* stream) {
         if (n->session->getStream() == stream || n->session->getAuxStream() == stream)
             return n->session;
     // A stream the toolkit is still opening: bind it to the session whose
-    // server specification its name begins with.
+    // "{host:port/...}" server prefix its name begins with.
     for (SessionNode* n = sessions; n; n = n->next) {
         IMAP* s = n->session;
         if (!s->isOpening() || s->getStream() || !stream->mailbox)
