@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_child.h"
 #include "bench/raw_append.h"
 #include "imap/IMAP.h"
 #include "imap/IMAPFolder.h"
@@ -41,11 +42,6 @@ namespace {
 const int kMessages = 1000;
 const int kRounds = 5;
 const size_t kBigSize = 50UL * 1024 * 1024;
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string Filler(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -130,33 +126,6 @@ int BigCommit(int port) {
         return 4;
     printf("%.3f\n", t);
     return 0;
-}
-
-bool RunBig(const char* self, int port, long* rssKiB, double* seconds) {
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::string p = std::to_string(port);
-        execl(self, self, "--big", p.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    char buf[64] = "";
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
-    buf[n > 0 ? n : 0] = '\0';
-    *seconds = atof(buf);
-    *rssKiB = ru.ru_maxrss;
-    return true;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_child.h"
 #include "bench/raw_append.h"
 #include "tests/support/DovecotServer.h"
 
@@ -45,11 +46,6 @@ std::string TempDir() {
 namespace {
 
 const char* kPassword = "bench";
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;

@@ -23,6 +23,7 @@
 #define CALLGRIND_TOGGLE_COLLECT  // without valgrind the count is not made
 #endif
 
+#include "bench/bench_child.h"
 #include "bench/raw_append.h"
 #include "mail/imap/imap_driver.h"
 #include "mail/access/mail_fetch.h"
@@ -37,11 +38,6 @@ const size_t kBigSize = 50UL * 1024 * 1024;
 const int kRounds = 5;         // raw and toolkit take turns, so drift hits both alike
 const int kCpuWarmup = 20;     // first appends, not counted: lazy set-up of either side
 const int kCpuMessages = 300;  // counted appends per side
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Message i: headers and text lines up to about size bytes, CR LF ends.
 std::string Message(int i, size_t size) {
@@ -97,34 +93,6 @@ int BigAppend(int port) {
         return 3;
     printf("%.3f\n", t);
     return 0;
-}
-
-// Runs the child and reports its peak resident memory in KiB.
-bool RunBig(const char* self, int port, long* rssKiB, double* seconds) {
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::string p = std::to_string(port);
-        execl(self, self, "--big", p.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    char buf[64] = "";
-    ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
-    buf[n > 0 ? n : 0] = '\0';
-    *seconds = atof(buf);
-    *rssKiB = ru.ru_maxrss;
-    return true;
 }
 
 // A child under callgrind: warm-up appends, then kCpuMessages appends of the

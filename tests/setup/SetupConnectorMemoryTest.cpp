@@ -10,59 +10,13 @@
 #include "setup/LibraryState.h"
 #include "setup/Quickbind.h"
 #include "setup/QuickbindConfig.h"
+#include "tests/support/FailingAllocator.h"
 #include "tests/support/SetupFixture.h"
 #include "tests/support/SetupProfileProbe.h"
 #include "tests/support/TestSupport.h"
 
-namespace {
-
-// The allocation that fails: counted down from the value set, -1 for none.
-std::atomic<long> g_failAt{-1};
-std::atomic<long> g_allocations{0};
-
-void* Allocate(size_t size) {
-    ++g_allocations;
-    long n = g_failAt.load();
-    if (n >= 0 && g_failAt.fetch_sub(1) == 0)
-        return nullptr;
-    return malloc(size ? size : 1);
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-    if (void* p = Allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    if (void* p = Allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-// Everything the replacement hands out comes from malloc, so free is right
-// here, whatever the compiler infers from the names.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    free(p);
-}
-void operator delete[](void* p) noexcept {
-    free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    free(p);
-}
-#pragma GCC diagnostic pop
+using qbtest::g_allocations;
+using qbtest::g_failAt;
 
 namespace {
 
