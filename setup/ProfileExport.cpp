@@ -34,6 +34,31 @@ HRESULT ImapFailure(int code) {
     return code == 14 ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR;
 }
 
+// Opens a folder of the store by its entry id; the failure and the object
+// that is no folder are logged, and MAPI_E_NOT_FOUND stands for the latter.
+HRESULT OpenStoreFolder(IMsgStore* store, ULONG cb, LPENTRYID entryId, IMAPIFolder** folder) {
+    ULONG type = 0;
+    *folder = nullptr;
+    HRESULT hr = store->OpenEntry(cb, entryId, nullptr, MAPI_BEST_ACCESS, &type,
+                                  reinterpret_cast<LPUNKNOWN*>(folder));
+    if (FAILED(hr)) {
+        DebugLog(1, "[%s:%d] MsgStore::OpenEntry failed. 0x%08x - %s\n", QB_FILE, __LINE__,
+                 (unsigned)hr, GetHResultName(hr));
+        *folder = nullptr;
+        return hr;
+    }
+    if (type != MAPI_FOLDER) {
+        hr = MAPI_E_NOT_FOUND;
+        DebugLog(1, "[%s:%d] Object type isn't a folder. 0x%08x - %s\n", QB_FILE, __LINE__,
+                 (unsigned)hr, GetHResultName(hr));
+        if (*folder)
+            (*folder)->Release();
+        *folder = nullptr;
+        return hr;
+    }
+    return hr;
+}
+
 }  // namespace
 
 int Profile::OpenIMAP(const char* mailbox) {
@@ -100,7 +125,6 @@ HRESULT Profile::ExportInbox() {
     LPSTR explicitClass = nullptr;
     IMAPIFolder* folder = nullptr;
     IMAPFolder* target = nullptr;
-    ULONG type = 0;
     m_itemsExported = m_itemsLost = 0;
 
     if (!m_lpMsgStore) {
@@ -129,19 +153,9 @@ HRESULT Profile::ExportInbox() {
                  m_pConfig->LoginAsManager ? "Inbox" : "INBOX", (unsigned)hr, GetHResultName(hr));
         goto done;
     }
-    hr = m_lpMsgStore->OpenEntry(cbEntryID, entryID, nullptr, MAPI_BEST_ACCESS, &type,
-                                 reinterpret_cast<LPUNKNOWN*>(&folder));
-    if (FAILED(hr)) {
-        DebugLog(1, "[%s:%d] MsgStore::OpenEntry failed. 0x%08x - %s\n", QB_FILE, __LINE__,
-                 (unsigned)hr, GetHResultName(hr));
+    hr = OpenStoreFolder(m_lpMsgStore, cbEntryID, entryID, &folder);
+    if (FAILED(hr))
         goto done;
-    }
-    if (type != MAPI_FOLDER) {
-        hr = MAPI_E_NOT_FOUND;
-        DebugLog(1, "[%s:%d] Object type isn't a folder. 0x%08x - %s\n", QB_FILE, __LINE__,
-                 (unsigned)hr, GetHResultName(hr));
-        goto done;
-    }
     hr = ExportFolder(folder, target);
     if (FAILED(hr))
         DebugLog(1, "[%s:%d] ExportFolder failed. 0x%08x - %s\n", QB_FILE, __LINE__, (unsigned)hr,
@@ -165,7 +179,6 @@ HRESULT Profile::ExportAllFolders() {
     ULONG count = 0;
     IMAPIFolder* subtree = nullptr;
     IMAPFolder* targetRoot = nullptr;
-    ULONG type = 0;
     LPSTR explicitClass = nullptr;
     TagArray<1> subtreeTags({PR_IPM_SUBTREE_ENTRYID});
     m_itemsExported = m_itemsLost = 0;
@@ -223,20 +236,10 @@ HRESULT Profile::ExportAllFolders() {
                  QB_FILE, __LINE__, (unsigned)hr, GetHResultName(hr));
         goto done;
     }
-    hr = m_lpMsgStore->OpenEntry(props[0].Value.bin.cb,
-                                 reinterpret_cast<LPENTRYID>(props[0].Value.bin.lpb), nullptr,
-                                 MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&subtree));
-    if (FAILED(hr)) {
-        DebugLog(1, "[%s:%d] MsgStore::OpenEntry failed. 0x%08x - %s\n", QB_FILE, __LINE__,
-                 (unsigned)hr, GetHResultName(hr));
+    hr = OpenStoreFolder(m_lpMsgStore, props[0].Value.bin.cb,
+                         reinterpret_cast<LPENTRYID>(props[0].Value.bin.lpb), &subtree);
+    if (FAILED(hr))
         goto done;
-    }
-    if (type != MAPI_FOLDER) {
-        hr = MAPI_E_NOT_FOUND;
-        DebugLog(1, "[%s:%d] Object type isn't a folder. 0x%08x - %s\n", QB_FILE, __LINE__,
-                 (unsigned)hr, GetHResultName(hr));
-        goto done;
-    }
     // Items kept in the top folder itself travel with the Inbox's.
     if (IMAPFolder* inbox = InboxTarget()) {
         ExportFolder(subtree, inbox);
@@ -325,21 +328,9 @@ HRESULT Profile::ExportFolderHierarchy(IMAPIFolder* parent, IMAPFolder* imapPare
             m_itemsLost += items;
         };
         IMAPIFolder* folder = nullptr;
-        ULONG type = 0;
-        hr = m_lpMsgStore->OpenEntry(
-            entry->Value.bin.cb, reinterpret_cast<LPENTRYID>(entry->Value.bin.lpb), nullptr,
-            MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&folder));
+        hr = OpenStoreFolder(m_lpMsgStore, entry->Value.bin.cb,
+                             reinterpret_cast<LPENTRYID>(entry->Value.bin.lpb), &folder);
         if (FAILED(hr)) {
-            DebugLog(1, "[%s:%d] MsgStore::OpenEntry failed. 0x%08x - %s\n", QB_FILE, __LINE__,
-                     (unsigned)hr, GetHResultName(hr));
-            loseRow();
-            // The other folders of this level are still exported.
-            continue;
-        }
-        if (type != MAPI_FOLDER) {
-            DebugLog(1, "[%s:%d] Object type isn't a folder. 0x%08x - %s\n", QB_FILE, __LINE__,
-                     (unsigned)MAPI_E_NOT_FOUND, GetHResultName(MAPI_E_NOT_FOUND));
-            folder->Release();
             loseRow();
             // The other folders of this level are still exported.
             continue;
